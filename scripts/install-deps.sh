@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, only those that are missing.
+# As root directly, otherwise through sudo.
+set -euo pipefail
+
+packages=(
+  build-essential g++ clang cmake ninja-build git pkg-config
+  libspdlog-dev libfmt-dev libssl-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  qt6-base-dev qt6-serialport-dev libqt6serialport6-dev libgl-dev
+  qt6-qpa-plugins openssl
+)
+if [[ "${TARNVALE_EXTRA_PACKAGES:-}" != "" ]]; then
+  read -r -a extra <<<"$TARNVALE_EXTRA_PACKAGES"
+  packages+=("${extra[@]}")
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "Instalando paquetes: ${missing[*]}"
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
