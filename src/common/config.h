@@ -97,3 +97,12 @@ std::unique_ptr<spdlog::formatter> make_log_formatter();
 #define LOG_WARNING(...) TARNVALE_LOG(::spdlog::level::warn, __VA_ARGS__)
 #define LOG_ERROR(...) TARNVALE_LOG(::spdlog::level::err, __VA_ARGS__)
 #define LOG_CRITICAL(...) TARNVALE_LOG(::spdlog::level::critical, __VA_ARGS__)
+
+namespace config {
+
+// Converts a setting to a number only when the whole text, surrounding blanks aside, is one:
+// "145.5" converts, "145.5 MHz" and "" do not.
+std::optional<long long> to_int(const std::string& text);
+std::optional<double> to_double(const std::string& text);
+
+}  // namespace config
