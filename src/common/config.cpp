@@ -156,7 +156,8 @@ void Config::check_writable() const {
             back = parse_config(header, "");
         } catch (const ConfigError&) {
         }
-        if (back.find(s.name) == nullptr || back._sections.size() != 1) {
+        if (s.name != DEFAULT_SECTION &&
+            (back.find(s.name) == nullptr || back._sections.size() != 1)) {
             throw ConfigError("No se puede guardar la sección [" + s.name +
                               "]: su nombre no se leería igual");
         }
@@ -354,6 +355,10 @@ Config parse_config(const std::string& text, const std::string& source_name) {
 }
 
 Config load_config(const std::filesystem::path& path) {
+    std::error_code dir_ec;
+    if (std::filesystem::is_directory(path, dir_ec)) {
+        throw ConfigError("No se pudo leer la configuración " + path.string() + ": es una carpeta");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         const int err = errno;
