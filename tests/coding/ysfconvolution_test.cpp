@@ -1,0 +1,155 @@
+#include "coding/ysfconvolution.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+using ysfconvolution::READ_BIT1;
+using ysfconvolution::WRITE_BIT1;
+using ysfconvolution::YSFConvolution;
+
+// Decodes 2 * pairs coded bits and returns the pairs - 4 data bits.
+std::vector<std::uint8_t> viterbi(YSFConvolution& decoder, const std::vector<std::uint8_t>& coded,
+                                  std::size_t pairs) {
+    decoder.convolution_start();
+    for (std::size_t i = 0; i < pairs; ++i) {
+        decoder.convolution_decode(READ_BIT1(coded, 2 * i), READ_BIT1(coded, 2 * i + 1));
+    }
+    std::vector<std::uint8_t> out((pairs + 7) / 8, 0);
+    EXPECT_TRUE(decoder.convolution_chainback(out, pairs - 4));
+    return out;
+}
+
+// A message of data_bits random bits followed by four zero tail bits.
+std::vector<std::uint8_t> random_message(std::mt19937& rng, std::size_t data_bits) {
+    std::vector<std::uint8_t> message((data_bits + 4 + 7) / 8, 0);
+    for (std::size_t i = 0; i < data_bits; ++i) {
+        WRITE_BIT1(message, i, (rng() & 1U) != 0);
+    }
+    return message;
+}
+
+std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& message, std::size_t pairs) {
+    std::vector<std::uint8_t> coded(pairs * 2 / 8, 0);
+    EXPECT_TRUE(ysfconvolution::convolution_encode(message, coded, pairs));
+    return coded;
+}
+
+TEST(YsfConvolution, BitNumbering) {
+    std::array<std::uint8_t, 2> bytes{};
+    WRITE_BIT1(bytes, 0, true);
+    WRITE_BIT1(bytes, 7, true);
+    WRITE_BIT1(bytes, 9, true);
+    EXPECT_EQ(bytes[0], 0x81);
+    EXPECT_EQ(bytes[1], 0x40);
+    EXPECT_EQ(READ_BIT1(bytes, 9), 0x40) << "the mask value, not 1";
+    EXPECT_EQ(READ_BIT1(bytes, 8), 0);
+    WRITE_BIT1(bytes, 7, false);
+    EXPECT_EQ(bytes[0], 0x80);
+    WRITE_BIT1(bytes, 16, true);
+    EXPECT_EQ(READ_BIT1(bytes, 16), 0) << "bits beyond the array are neither written nor read";
+}
+
+TEST(YsfConvolution, ZeroInputCodesToZeros) {
+    const std::vector<std::uint8_t> zeros(13, 0);
+    const std::vector<std::uint8_t> coded = encode(zeros, 100);
+    EXPECT_EQ(coded, std::vector<std::uint8_t>(25, 0));
+}
+
+TEST(YsfConvolution, ImpulseResponse) {
+    std::vector<std::uint8_t> impulse(13, 0);
+    impulse[0] = 0x80;
+    // Pairs 11 01 01 10 11 and then zeros.
+    std::vector<std::uint8_t> expected(25, 0);
+    expected[0] = 0xD6;
+    expected[1] = 0xC0;
+    EXPECT_EQ(encode(impulse, 100), expected);
+}
+
+TEST(YsfConvolution, EncoderLeavesOtherOutputBitsAlone) {
+    std::vector<std::uint8_t> impulse(2, 0);
+    impulse[0] = 0x80;
+    std::vector<std::uint8_t> coded(4, 0xFF);
+    ASSERT_TRUE(ysfconvolution::convolution_encode(impulse, coded, 12));
+    // 24 coded bits written: 11 01 01 10 11 00 00 ...; the last byte stays.
+    EXPECT_EQ(coded, (std::vector<std::uint8_t>{0xD6, 0xC0, 0x00, 0xFF}));
+}
+
+TEST(YsfConvolution, ErrorFreeRoundTrip) {
+    std::mt19937 rng(1);
+    YSFConvolution decoder;
+    for (const std::size_t pairs : {std::size_t{100}, std::size_t{180}}) {
+        for (int round = 0; round < 20; ++round) {
+            const std::vector<std::uint8_t> message = random_message(rng, pairs - 4);
+            const std::vector<std::uint8_t> decoded =
+                viterbi(decoder, encode(message, pairs), pairs);
+            EXPECT_EQ(decoded, message) << pairs << " pairs, round " << round;
+        }
+    }
+}
+
+TEST(YsfConvolution, EverySingleFlippedBitIsCorrected) {
+    std::mt19937 rng(2);
+    YSFConvolution decoder;
+    for (const std::size_t pairs : {std::size_t{100}, std::size_t{180}}) {
+        const std::vector<std::uint8_t> message = random_message(rng, pairs - 4);
+        const std::vector<std::uint8_t> coded = encode(message, pairs);
+        for (std::size_t bit = 0; bit < 2 * pairs; ++bit) {
+            std::vector<std::uint8_t> damaged = coded;
+            damaged[bit / 8] ^= static_cast<std::uint8_t>(0x80U >> (bit % 8));
+            EXPECT_EQ(viterbi(decoder, damaged, pairs), message) << pairs << " pairs, bit " << bit;
+        }
+    }
+}
+
+// With no starting state favoured, a pair of errors at the very start can look like another start;
+// everywhere else two errors are always corrected.
+TEST(YsfConvolution, PairsOfFlippedBitsAreCorrectedPastTheFirstTwelve) {
+    std::mt19937 rng(3);
+    YSFConvolution decoder;
+    const std::size_t pairs = 100;
+    const std::vector<std::uint8_t> message = random_message(rng, pairs - 4);
+    const std::vector<std::uint8_t> coded = encode(message, pairs);
+    for (std::size_t a = 0; a < 2 * pairs; ++a) {
+        for (std::size_t b = a + 1; b < 2 * pairs; ++b) {
+            if (b < 12) {
+                continue;
+            }
+            std::vector<std::uint8_t> damaged = coded;
+            damaged[a / 8] ^= static_cast<std::uint8_t>(0x80U >> (a % 8));
+            damaged[b / 8] ^= static_cast<std::uint8_t>(0x80U >> (b % 8));
+            if (viterbi(decoder, damaged, pairs) != message) {
+                FAIL() << "bits " << a << " and " << b;
+            }
+        }
+    }
+}
+
+TEST(YsfConvolution, LimitsAreRefused) {
+    YSFConvolution decoder;
+    std::array<std::uint8_t, 23> out{};
+    EXPECT_FALSE(decoder.convolution_chainback(out, 1)) << "no steps fed";
+    for (std::size_t i = 0; i < ysfconvolution::MAX_STEPS; ++i) {
+        ASSERT_TRUE(decoder.convolution_decode(0, 0)) << "step " << i;
+    }
+    EXPECT_FALSE(decoder.convolution_decode(0, 0)) << "step beyond the decision store";
+    std::array<std::uint8_t, 2> small{0xAA, 0xAA};
+    EXPECT_FALSE(decoder.convolution_chainback(small, 17)) << "output too short";
+    EXPECT_EQ(small[0], 0xAA);
+    EXPECT_TRUE(decoder.convolution_chainback(out, 176));
+    EXPECT_EQ(out, (std::array<std::uint8_t, 23>{}));
+
+    const std::array<std::uint8_t, 12> input{};
+    std::array<std::uint8_t, 25> coded{};
+    EXPECT_FALSE(ysfconvolution::convolution_encode(input, coded, 100)) << "input too short";
+    const std::array<std::uint8_t, 13> message{};
+    EXPECT_FALSE(ysfconvolution::convolution_encode(message, std::span(coded).first(24), 100))
+        << "output too short";
+}
+
+}  // namespace
