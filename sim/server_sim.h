@@ -1,0 +1,137 @@
+#pragma once
+
+// A System Fusion network server on 127.0.0.1 for tests and demos. It plays a YSF reflector, an
+// XLX reflector's YSF interface, an FCS room server or a BrandMeister master with the key/digest
+// login, records every datagram it receives, relays voice between its linked clients, and can be
+// told to go silent, to refuse a login step, to send voice to a client or to send junk from a
+// second socket with another port.
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/udp_socket.h"
+
+namespace server_sim {
+
+enum class Kind { ysf, xlx, fcs, bm };
+
+// The login step of a BrandMeister master: YSFL, YSFK, YSFO.
+enum class BmStep { login, auth, options };
+
+struct Options {
+    Kind kind = Kind::ysf;
+    std::uint16_t port = 0;  // 0: any free port on 127.0.0.1
+    // Answer to a poll, and the text of unprompted polls.
+    std::string poll_reply = "YSFPREFLECTOR ";
+    // Unprompted polls to every linked client; 0 means none.
+    std::chrono::milliseconds unprompted_poll_period{0};
+    // A client that has not polled for this long is forgotten; 0 means the server's usual time
+    // (60 s, 30 s for XLX).
+    std::chrono::milliseconds client_timeout{0};
+    // BrandMeister master.
+    std::string bm_password = "passw0rd";
+    std::string bm_ack_text = "BM3142    ";  // 10 bytes
+    std::array<std::uint8_t, 4> bm_key = {0x5A, 0x12, 0xC3, 0x7E};
+    std::string bm_refusal = "YSFNAK";
+};
+
+struct Record {
+    std::chrono::steady_clock::time_point at;
+    UdpEndpoint from;
+    std::vector<std::uint8_t> data;
+
+    bool starts_with(std::string_view prefix) const;
+    std::string text() const { return std::string(data.begin(), data.end()); }
+};
+
+class ServerSim {
+public:
+    // Binds 127.0.0.1 and starts serving. Throws std::system_error when the port is taken.
+    explicit ServerSim(Options options = {});
+    ~ServerSim();
+    ServerSim(const ServerSim&) = delete;
+    ServerSim& operator=(const ServerSim&) = delete;
+
+    UdpEndpoint endpoint() const { return _endpoint; }
+    std::uint16_t port() const { return _endpoint.port; }
+    const Options& options() const { return _options; }
+
+    // A silent server records what it receives and answers nothing, relays nothing and sends no
+    // unprompted polls.
+    void set_silent(bool silent);
+    void set_poll_reply(std::string reply);
+    void set_unprompted_polls(std::chrono::milliseconds period);
+    // Refuses the given BrandMeister step (nullopt: refuses none).
+    void refuse_bm_step(std::optional<BmStep> step);
+    // Forgets every linked client: a master that has dropped its clients.
+    void forget_clients();
+
+    std::vector<Record> received() const;
+    std::vector<Record> received(std::string_view prefix) const;
+    // Waits until `count` datagrams beginning with `prefix` have arrived; false after `timeout`.
+    bool wait_for(std::string_view prefix, std::size_t count,
+                  std::chrono::milliseconds timeout) const;
+    void clear_received();
+
+    std::vector<UdpEndpoint> clients() const;
+    // The talk group a BrandMeister client chose with its options packet, or empty.
+    std::string group_of(const UdpEndpoint& client) const;
+
+    // Sends bytes from the server's own socket, or from a second socket with another port.
+    void send_to(const UdpEndpoint& client, std::span<const std::uint8_t> data);
+    void send_text(const UdpEndpoint& client, std::string_view text);
+    void send_junk(const UdpEndpoint& client, std::span<const std::uint8_t> data);
+    UdpEndpoint junk_endpoint() const;
+
+    // Called for every datagram received (on the server's thread), after it is recorded.
+    void set_observer(std::function<void(const Record&)> observer);
+
+private:
+    struct Client {
+        std::chrono::steady_clock::time_point last_poll;
+        std::optional<std::vector<std::uint8_t>> pending_key;  // BM: after YSFL
+        bool authenticated = false;                            // BM: after YSFK
+        std::string group;                                     // BM: after YSFO
+    };
+
+    void _serve();
+    void _handle(const Record& record);
+    void _handle_reflector(const Record& record);
+    void _handle_bm(const Record& record);
+    void _housekeeping(std::chrono::steady_clock::time_point now);
+    void _reply(const UdpEndpoint& to, std::string_view text);
+    void _reply(const UdpEndpoint& to, std::span<const std::uint8_t> data);
+    std::chrono::milliseconds _client_timeout() const;
+
+    const Options _options;
+    UdpSocket _socket;
+    UdpSocket _junk_socket;
+    UdpEndpoint _endpoint;
+
+    mutable std::mutex _mutex;
+    mutable std::condition_variable _received_cv;
+    std::vector<Record> _received;
+    std::map<std::pair<std::uint32_t, std::uint16_t>, Client> _clients;
+    bool _silent = false;
+    std::string _poll_reply;
+    std::chrono::milliseconds _unprompted_period;
+    std::chrono::steady_clock::time_point _next_unprompted;
+    std::optional<BmStep> _refused_step;
+    std::function<void(const Record&)> _observer;
+
+    std::jthread _thread;
+};
+
+std::string kind_name(Kind kind);
+
+}  // namespace server_sim

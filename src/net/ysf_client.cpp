@@ -1,0 +1,912 @@
+#include "net/ysf_client.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "common/config.h"
+#include "common/constants.h"
+#include "net/utils_ysf.h"
+
+namespace ysf_client {
+
+namespace {
+
+constexpr std::string_view WHITESPACE = " \t\n\r\f\v";
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(WHITESPACE);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(WHITESPACE);
+    return text.substr(first, last - first + 1);
+}
+
+void append(Packet& packet, std::string_view text) {
+    packet.insert(packet.end(), text.begin(), text.end());
+}
+
+// Length of the valid UTF-8 sequence that starts at `i`, or 0.
+std::size_t utf8_length_at(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned min_second = 0x80;
+    unsigned max_second = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) {
+            min_second = 0xA0;  // no overlong forms
+        } else if (lead == 0xED) {
+            max_second = 0x9F;  // no surrogates
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) {
+            min_second = 0x90;
+        } else if (lead == 0xF4) {
+            max_second = 0x8F;  // nothing above U+10FFFF
+        }
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) {
+        return 0;
+    }
+    if (byte(i + 1) < min_second || byte(i + 1) > max_second) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+void append_hex_escape(std::string& out, unsigned char byte) {
+    constexpr char digits[] = "0123456789abcdef";
+    out += "\\x";
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0F];
+}
+
+// Reads a MHz text the way the station-information packet needs it: optional blanks and sign,
+// then a decimal or exponent number.
+double parse_mhz(std::string_view text) {
+    std::string_view rest = trim(text);
+    bool negative = false;
+    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+        negative = rest.front() == '-';
+        rest.remove_prefix(1);
+    }
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (rest.empty() || rest.front() == '+' || rest.front() == '-' || ec != std::errc() ||
+        end != rest.data() + rest.size() || std::isnan(value)) {
+        throw std::invalid_argument("valor no numérico: '" + std::string(text) + "'");
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+std::string fixed_field(std::string_view text, std::size_t width) {
+    std::size_t cut = 0;
+    while (cut < text.size()) {
+        const std::size_t length = std::max<std::size_t>(utf8_length_at(text, cut), 1);
+        if (cut + length > width) {
+            break;
+        }
+        cut += length;
+    }
+    std::string field(text.substr(0, cut));
+    field.resize(width, ' ');
+    return field;
+}
+
+Packet poll_packet(std::string_view callsign) {
+    Packet packet;
+    append(packet, "YSFP");
+    append(packet, fixed_field(callsign, 10));
+    return packet;
+}
+
+Packet unlink_packet() {
+    Packet packet;
+    append(packet, "YSFU");
+    return packet;
+}
+
+Packet room_options_packet(std::string_view callsign, std::string_view room) {
+    Packet packet;
+    append(packet, "YSFO");
+    append(packet, fixed_field(callsign, 10));
+    append(packet, fixed_field(std::string(room) + ";", 36));
+    return packet;
+}
+
+std::string hertz_text(std::string_view mhz, std::string_view offset_mhz) {
+    double hertz = parse_mhz(mhz) * 1000000.0;
+    if (!trim(offset_mhz).empty()) {
+        hertz += parse_mhz(offset_mhz) * 1000000.0;
+    }
+    if (!std::isfinite(hertz)) {
+        throw std::invalid_argument("frecuencia fuera de rango: '" + std::string(mhz) + "'");
+    }
+    // Adding 0.0 turns -0 into 0.
+    std::string digits = fmt::format("{:.0f}", std::trunc(hertz) + 0.0);
+    if (digits.size() > 9) {
+        digits.resize(9);
+    }
+    return digits;
+}
+
+Packet station_info_packet(std::string_view callsign, std::string_view freq_mhz,
+                           std::string_view offset_mhz, std::string_view grid_locator,
+                           std::string_view dmr_id) {
+    const std::string rx_hertz = hertz_text(freq_mhz);
+    const std::string tx_hertz = hertz_text(freq_mhz, offset_mhz);
+    Packet packet;
+    append(packet, "YSFI");
+    append(packet, fixed_field(callsign, 10));
+    append(packet, fixed_field(rx_hertz, 9));
+    append(packet, fixed_field(tx_hertz, 9));
+    append(packet, fixed_field(grid_locator, 6));
+    append(packet, fixed_field(STATION_WEB, 20));
+    append(packet, fixed_field(PRODUCT_NAME, 12));
+    append(packet, fixed_field(dmr_id, 10));
+    return packet;
+}
+
+Packet bm_login_packet(std::string_view callsign) {
+    Packet packet;
+    append(packet, "YSFL");
+    append(packet, fixed_field(callsign, 10));
+    return packet;
+}
+
+Packet bm_auth_packet(std::string_view callsign, std::span<const std::uint8_t> key,
+                      std::string_view password) {
+    Packet material(key.begin(), key.end());
+    append(material, password);
+    const auto digest = sha256(material);
+    OPENSSL_cleanse(material.data(), material.size());
+    Packet packet;
+    append(packet, "YSFK");
+    append(packet, fixed_field(callsign, 10));
+    packet.insert(packet.end(), digest.begin(), digest.end());
+    return packet;
+}
+
+Packet bm_options_packet(std::string_view callsign, std::string_view group) {
+    Packet packet;
+    append(packet, "YSFO");
+    append(packet, fixed_field(callsign, 10));
+    append(packet, "group=");
+    append(packet, group);
+    return packet;
+}
+
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+        length != digest.size()) {
+        throw std::runtime_error("SHA-256 no disponible");
+    }
+    return digest;
+}
+
+std::string escape_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = utf8_length_at(text, i);
+        if (length == 0) {
+            append_hex_escape(out, byte);
+            ++i;
+            continue;
+        }
+        if (length == 1) {
+            if (byte == '\\') {
+                out += "\\\\";
+            } else if (byte < 0x20 || byte == 0x7F) {
+                append_hex_escape(out, byte);
+            } else {
+                out += static_cast<char>(byte);
+            }
+        } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+            // C1 control characters U+0080 to U+009F.
+            append_hex_escape(out, byte);
+            append_hex_escape(out, static_cast<unsigned char>(text[i + 1]));
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string escape_bytes(std::span<const std::uint8_t> bytes) {
+    std::string out = "b'";
+    for (const std::uint8_t byte : bytes) {
+        switch (byte) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\'':
+                out += "\\'";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (byte >= 0x20 && byte < 0x7F) {
+                    out += static_cast<char>(byte);
+                } else {
+                    append_hex_escape(out, byte);
+                }
+        }
+    }
+    out += "'";
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8_length_at(text, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace ysf_client
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ysf_client::escape_text;
+
+constexpr std::string_view BM_PROTOCOL = "BM YSF DIRECT";
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+bool starts_with(std::span<const std::uint8_t> data, std::string_view prefix) {
+    return data.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), data.begin(),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+bool is_voice(std::span<const std::uint8_t> data) {
+    return data.size() >= constants::YSF_PKT_LEN && starts_with(data, constants::YSF_MAGIC);
+}
+
+std::system_error timed_out() {
+    return std::system_error(std::make_error_code(std::errc::timed_out));
+}
+
+double seconds(std::chrono::milliseconds duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+void name_thread(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+}
+
+// A failed step of the BrandMeister login; the text is the cause.
+class BmStepError : public std::runtime_error {
+public:
+    enum class Step { login, auth, options };
+    BmStepError(Step step, const std::string& cause) : std::runtime_error(cause), step(step) {}
+    Step step;
+};
+
+}  // namespace
+
+// ---- Handler slot ----
+
+YSFClient::FrameSlot& YSFClient::FrameSlot::operator=(FrameHandler handler) {
+    std::shared_ptr<const FrameHandler> target;
+    if (handler) {
+        target = std::make_shared<const FrameHandler>(std::move(handler));
+    }
+    exchange(std::move(target));
+    return *this;
+}
+
+YSFClient::FrameSlot& YSFClient::FrameSlot::operator=(std::shared_ptr<const FrameHandler> handler) {
+    exchange(std::move(handler));
+    return *this;
+}
+
+std::shared_ptr<const YSFClient::FrameHandler> YSFClient::FrameSlot::exchange(
+    std::shared_ptr<const FrameHandler> handler) {
+    std::lock_guard lock(_mutex);
+    _handler.swap(handler);
+    return handler;
+}
+
+std::shared_ptr<const YSFClient::FrameHandler> YSFClient::FrameSlot::load() const {
+    std::lock_guard lock(_mutex);
+    return _handler;
+}
+
+YSFClient::FrameHandler YSFClient::FrameSlot::get() const {
+    const auto handler = load();
+    return handler ? *handler : FrameHandler{};
+}
+
+YSFClient::FrameSlot::operator bool() const {
+    const auto handler = load();
+    return handler && *handler;
+}
+
+// ---- Client ----
+
+YSFClient::YSFClient(std::string host, int port, std::string callsign, bool remove_prefix,
+                     std::string protocol, std::string room, std::string password,
+                     std::string freq_mhz, std::string offset_mhz, std::string grid_locator,
+                     std::string dmr_id, Tuning tuning)
+    : _host(ysf_client::trim(host)),
+      _port(port),
+      _callsign(ysf_client::fixed_field(callsign, 10)),
+      _remove_prefix(remove_prefix),
+      _protocol(upper(protocol)),
+      _room(std::move(room)),
+      _password(std::move(password)),
+      _freq_mhz(std::move(freq_mhz)),
+      _offset_mhz(std::move(offset_mhz)),
+      _grid_locator(std::move(grid_locator)),
+      _dmr_id(std::move(dmr_id)),
+      _tuning(std::move(tuning)),
+      _poll_packet(ysf_client::poll_packet(_callsign)),
+      _unlink_packet(ysf_client::unlink_packet()),
+      _room_options_packet(
+          _protocol == "FCS"
+              ? std::optional<Packet>(ysf_client::room_options_packet(_callsign, _room))
+              : std::nullopt) {}
+
+YSFClient::~YSFClient() {
+    _signal_stop();
+    {
+        std::lock_guard lock(_link_mutex);
+        _closed = true;
+        _connected.store(false);
+        if (_socket) {
+            _socket->shutdown();
+        }
+    }
+    if (!_password.empty()) {
+        OPENSSL_cleanse(_password.data(), _password.size());
+    }
+    // The threads are members declared last: they are joined before anything they use goes.
+}
+
+bool YSFClient::_is_bm() const {
+    return _protocol == BM_PROTOCOL;
+}
+
+double YSFClient::ack_timer() const {
+    std::lock_guard lock(_lock_ack);
+    return _ack_timer;
+}
+
+void YSFClient::_reset_ack_timer() {
+    std::lock_guard lock(_lock_ack);
+    _ack_timer = 0.0;
+}
+
+std::string YSFClient::extract_callsign(std::string_view raw) {
+    std::string text = upper(ysf_client::trim(raw));
+    if (const auto slash = text.rfind('/'); slash != std::string::npos) {
+        text.erase(0, slash + 1);
+    }
+    if (const auto dash = text.find('-'); dash != std::string::npos) {
+        text.erase(dash);
+    }
+    return text;
+}
+
+void YSFClient::connect() {
+    {
+        std::lock_guard lock(_link_mutex);
+        if (_connect_called) {
+            throw std::logic_error("YSFClient: cada cliente se conecta una sola vez");
+        }
+        _connect_called = true;
+    }
+    LOG_INFO("YSF: conectando a {}:{} como {} ...", escape_text(_host), _port,
+             escape_text(ysf_client::trim(_callsign)));
+    {
+        std::lock_guard lock(_link_mutex);
+        if (_closed) {
+            return;  // disconnect() came first
+        }
+        _socket = std::make_unique<UdpSocket>();
+    }
+    try {
+        if (_is_bm()) {
+            _connect_bm();
+        } else {
+            _connect_ysf();
+        }
+    } catch (const Stopped&) {
+        return;
+    }
+    // Also after a failed login: "ysf-check" keeps trying, so the link comes up on its own
+    // when the network or the server comes back.
+    _start_threads();
+}
+
+void YSFClient::_connect_ysf() {
+    try {
+        _resolve_server();
+        const Packet reply = _exchange(_poll_packet, ReplyKind::ack);
+        if (utils_ysf::_is_ysf_ack(reply)) {
+            if (!_set_link_up()) {
+                throw Stopped{};
+            }
+            _after_login_packets();
+            _reset_ack_timer();
+            LOG_INFO("YSF: conectado a {}:{}", escape_text(_host), _port);
+        } else {
+            const auto shown = std::span(reply).first(std::min<std::size_t>(reply.size(), 20));
+            LOG_WARNING("YSF: respuesta inesperada: {}", ysf_client::escape_bytes(shown));
+        }
+    } catch (const std::exception& e) {
+        LOG_ERROR("YSF: error de conexión: {}", escape_text(e.what()));
+    }
+}
+
+void YSFClient::_after_login_packets() {
+    if (_room_options_packet) {
+        _send(*_room_options_packet);
+        LOG_DEBUG("FCS: enviado YSFO sala {}", escape_text(_room));
+    }
+    send_ysfi();
+    _login_completed.store(true);
+}
+
+void YSFClient::_connect_bm() {
+    LOG_DEBUG("BM YSF Direct: enviando YSFP para conectar a TG {} ...", escape_text(_room));
+    try {
+        if (_bm_login() == BmOutcome::linked) {
+            if (!_set_link_up()) {
+                throw Stopped{};
+            }
+            _reset_ack_timer();
+            _login_completed.store(true);
+            LOG_INFO("BM YSF Direct: conectado a TG {} en {}:{}", escape_text(_room),
+                     escape_text(_host), _port);
+        }
+    } catch (const BmStepError& e) {
+        switch (e.step) {
+            case BmStepError::Step::login:
+                LOG_ERROR("conn: Error conectando con BM YSF Direct: {}", escape_text(e.what()));
+                break;
+            case BmStepError::Step::auth:
+                LOG_ERROR("conn: Error conectando con BM YSF Direct envio de password: {}",
+                          escape_text(e.what()));
+                break;
+            case BmStepError::Step::options:
+                LOG_ERROR("conn: Error conectando con BM YSF Direct envio de options: {}",
+                          escape_text(e.what()));
+                break;
+        }
+    }
+}
+
+YSFClient::BmOutcome YSFClient::_bm_login() {
+    using Step = BmStepError::Step;
+    const auto exchange = [this](const Packet& request, Step step) {
+        try {
+            return _exchange(request, ReplyKind::login);
+        } catch (const std::exception& e) {
+            throw BmStepError(step, e.what());
+        }
+    };
+    try {
+        _resolve_server();
+    } catch (const std::exception& e) {
+        throw BmStepError(Step::login, e.what());
+    }
+    Packet reply = exchange(ysf_client::bm_login_packet(_callsign), Step::login);
+    if (reply.size() < 16 || !starts_with(reply, "YSFACK")) {
+        return BmOutcome::refused;
+    }
+    const std::string ack_text(reply.begin() + 6, reply.begin() + 16);
+    if (!ysf_client::is_valid_utf8(ack_text)) {
+        throw BmAckTextError("BM YSF Direct: el texto de confirmación del servidor no es UTF-8: " +
+                             ysf_client::escape_bytes(std::span(reply).subspan(6, 10)));
+    }
+    const auto key = std::span(reply).subspan(16, std::min<std::size_t>(reply.size() - 16, 4));
+    const Packet expected = [&] {
+        Packet ack;
+        const std::string_view tag = "YSFACK";
+        ack.insert(ack.end(), tag.begin(), tag.end());
+        ack.insert(ack.end(), ack_text.begin(), ack_text.end());
+        return ack;
+    }();
+    const auto acknowledged = [&](const Packet& answer) {
+        return answer.size() >= 16 && std::equal(expected.begin(), expected.end(), answer.begin());
+    };
+
+    reply = exchange(ysf_client::bm_auth_packet(_callsign, key, _password), Step::auth);
+    if (!acknowledged(reply)) {
+        return BmOutcome::refused;
+    }
+    reply = exchange(ysf_client::bm_options_packet(_callsign, _room), Step::options);
+    if (!acknowledged(reply)) {
+        return BmOutcome::refused;
+    }
+    return BmOutcome::linked;
+}
+
+void YSFClient::disconnect() {
+    LOG_INFO("YSF: desconectando ...");
+    _signal_stop();
+    std::lock_guard lock(_link_mutex);
+    if (_socket && !_closed) {
+        std::optional<UdpEndpoint> server;
+        {
+            std::lock_guard server_lock(_server_mutex);
+            server = _server;
+        }
+        if (server) {
+            try {
+                _socket->send_to(_unlink_packet, *server);
+            } catch (const std::exception&) {
+                // The link is going anyway.
+            }
+        }
+        _socket->shutdown();
+    }
+    _closed = true;
+    _connected.store(false);
+}
+
+void YSFClient::send_ysfi() {
+    if (!_connected.load()) {
+        return;
+    }
+    try {
+        _send(ysf_client::station_info_packet(_callsign, _freq_mhz, _offset_mhz, _grid_locator,
+                                              _dmr_id));
+        LOG_DEBUG("YSF: enviado YSFI con info");
+    } catch (const std::exception& e) {
+        LOG_ERROR("YSF: error al enviar YSFI: {}", escape_text(e.what()));
+    }
+}
+
+void YSFClient::send_ysfd(Packet packet) {
+    {
+        std::lock_guard lock(_tx_mutex);
+        _tx_queue.push_back(std::move(packet));
+    }
+    _tx_cv.notify_one();
+}
+
+// ---- Socket access ----
+
+void YSFClient::_resolve_server() {
+    {
+        std::lock_guard lock(_server_mutex);
+        if (_server) {
+            return;
+        }
+    }
+    if (_port < 0 || _port > 65535) {
+        throw std::invalid_argument("puerto no válido: " + std::to_string(_port));
+    }
+    const UdpEndpoint resolved = _tuning.resolve(_host, static_cast<std::uint16_t>(_port));
+    std::lock_guard lock(_server_mutex);
+    _server = resolved;
+}
+
+bool YSFClient::_is_from_server(const UdpEndpoint& from) {
+    std::lock_guard lock(_server_mutex);
+    return _server && *_server == from;
+}
+
+void YSFClient::_send(std::span<const std::uint8_t> packet) {
+    std::lock_guard lock(_link_mutex);
+    if (!_socket || _closed) {
+        throw std::system_error(EBADF, std::generic_category(), "socket cerrado");
+    }
+    std::optional<UdpEndpoint> server;
+    {
+        std::lock_guard server_lock(_server_mutex);
+        server = _server;
+    }
+    if (!server) {
+        throw std::runtime_error("servidor sin dirección");
+    }
+    _socket->send_to(packet, *server);
+}
+
+bool YSFClient::_set_link_up() {
+    std::lock_guard lock(_link_mutex);
+    if (_closed) {
+        return false;
+    }
+    _connected.store(true);
+    return true;
+}
+
+// Sends `request` and returns the server's reply. During connect() the reply is the next datagram
+// from the server; once the threads run, "ysf-rx" hands over the first datagram of `kind`.
+YSFClient::Packet YSFClient::_exchange(const Packet& request, ReplyKind kind) {
+    const bool via_rx = _threads_running.load();
+    if (via_rx) {
+        std::lock_guard lock(_wait_mutex);
+        _reply_wanted = kind;
+        _reply.reset();
+    }
+    const auto deadline = Clock::now() + _tuning.socket_timeout;
+    try {
+        _send(request);
+    } catch (...) {
+        std::lock_guard lock(_wait_mutex);
+        _reply_wanted = ReplyKind::none;
+        throw;
+    }
+    if (!via_rx) {
+        return _receive_from_server(deadline);
+    }
+    std::unique_lock lock(_wait_mutex);
+    _wait_cv.wait_until(lock, deadline, [this] { return _reply.has_value() || _stop.load(); });
+    _reply_wanted = ReplyKind::none;
+    if (_stop.load()) {
+        throw Stopped{};
+    }
+    if (!_reply) {
+        throw timed_out();
+    }
+    Packet reply = std::move(*_reply);
+    _reply.reset();
+    return reply;
+}
+
+YSFClient::Packet YSFClient::_receive_from_server(Clock::time_point deadline) {
+    Packet data;
+    UdpEndpoint from;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            throw timed_out();
+        }
+        switch (_socket->receive(data, from, left, BUFFER_SIZE)) {
+            case UdpSocket::ReceiveStatus::shut_down:
+                throw Stopped{};
+            case UdpSocket::ReceiveStatus::timeout:
+                throw timed_out();
+            case UdpSocket::ReceiveStatus::datagram:
+                if (_is_from_server(from)) {
+                    return data;
+                }
+                break;  // not the server: keep waiting within the same limit
+        }
+    }
+}
+
+// ---- Threads ----
+
+void YSFClient::_signal_stop() {
+    {
+        std::lock_guard lock(_wait_mutex);
+        _stop.store(true);
+    }
+    _wait_cv.notify_all();
+    { std::lock_guard lock(_tx_mutex); }
+    _tx_cv.notify_all();
+}
+
+bool YSFClient::_sleep(std::chrono::milliseconds duration) {
+    std::unique_lock lock(_wait_mutex);
+    return _wait_cv.wait_for(lock, duration, [this] { return _stop.load(); });
+}
+
+void YSFClient::_start_threads() {
+    std::lock_guard lock(_link_mutex);
+    if (_closed) {
+        return;
+    }
+    _threads_running.store(true);
+    _rx_thread = std::jthread([this] { _rx_loop(); });
+    _tx_thread = std::jthread([this] { _tx_loop(); });
+    _ka_thread = std::jthread([this] { _ka_loop(); });
+    _clock_thread = std::jthread([this] { _clock_loop(); });
+    _check_thread = std::jthread([this] { _check_loop(); });
+}
+
+void YSFClient::_rx_loop() {
+    name_thread("ysf-rx");
+    Packet data;
+    UdpEndpoint from;
+    while (!_stop.load()) {
+        try {
+            const auto status = _socket->receive(data, from, _tuning.socket_timeout, BUFFER_SIZE);
+            if (status == UdpSocket::ReceiveStatus::shut_down) {
+                break;
+            }
+            if (status == UdpSocket::ReceiveStatus::timeout || !_is_from_server(from)) {
+                continue;
+            }
+            _handle_datagram(data);
+        } catch (const std::exception& e) {
+            if (_stop.load()) {
+                break;
+            }
+            LOG_DEBUG("YSF rx_loop: {}", escape_text(e.what()));
+        }
+    }
+}
+
+void YSFClient::_handle_datagram(Packet& data) {
+    {
+        std::lock_guard lock(_wait_mutex);
+        const bool wanted =
+            (_reply_wanted == ReplyKind::ack && utils_ysf::_is_ysf_ack(data)) ||
+            (_reply_wanted == ReplyKind::login && !utils_ysf::_is_ysf_ack(data) && !is_voice(data));
+        if (wanted && !_reply) {
+            _reply = std::move(data);
+            _wait_cv.notify_all();
+            return;
+        }
+    }
+    if (!_connected.load()) {
+        return;  // while the link is down nothing reaches the voice handler or the timer
+    }
+    if (utils_ysf::_is_ysf_ack(data)) {
+        _reset_ack_timer();
+        return;
+    }
+    if (is_voice(data)) {
+        if (const auto handler = on_ysfd_frame.load(); handler && *handler) {
+            (*handler)(std::span<const std::uint8_t>(data));
+        }
+        _reset_ack_timer();
+    }
+}
+
+void YSFClient::_tx_loop() {
+    name_thread("ysf-tx");
+    while (!_stop.load()) {
+        Packet packet;
+        {
+            std::unique_lock lock(_tx_mutex);
+            _tx_cv.wait_for(lock, std::chrono::seconds(1),
+                            [this] { return _stop.load() || !_tx_queue.empty(); });
+            if (_stop.load()) {
+                break;
+            }
+            if (_tx_queue.empty()) {
+                continue;
+            }
+            packet = std::move(_tx_queue.front());
+            _tx_queue.pop_front();
+        }
+        if (!_connected.load()) {
+            continue;  // the link is down: the packet is dropped
+        }
+        try {
+            _send(packet);
+            LOG_DEBUG("YSF TX YSFD {}B", packet.size());
+        } catch (const std::exception& e) {
+            if (!_stop.load()) {
+                LOG_ERROR("YSF tx_loop: {}", escape_text(e.what()));
+            }
+        }
+    }
+}
+
+void YSFClient::_ka_loop() {
+    name_thread("ysf-ka");
+    while (!_stop.load()) {
+        if (_connected.load()) {
+            try {
+                _send(_poll_packet);
+                if (_room_options_packet) {
+                    _send(*_room_options_packet);
+                }
+            } catch (const std::exception& e) {
+                if (!_stop.load()) {
+                    LOG_DEBUG("YSF: keepalive error: {}", escape_text(e.what()));
+                }
+            }
+        }
+        if (_sleep(_tuning.keepalive_period)) {
+            break;
+        }
+    }
+}
+
+void YSFClient::_clock_loop() {
+    name_thread("ysf-clock");
+    const double tick = seconds(_tuning.clock_tick);
+    while (!_stop.load()) {
+        {
+            std::lock_guard lock(_lock_ack);
+            _ack_timer += tick;
+        }
+        if (_sleep(_tuning.clock_tick)) {
+            break;
+        }
+    }
+}
+
+void YSFClient::_check_loop() {
+    name_thread("ysf-check");
+    const double limit = seconds(_tuning.ack_timeout);
+    while (!_stop.load()) {
+        if (ack_timer() > limit) {
+            _relink();
+        }
+        if (_sleep(_tuning.check_period)) {
+            break;
+        }
+    }
+}
+
+void YSFClient::_relink() {
+    LOG_WARNING("YSF: timeout ACK — reconectando ...");
+    _connected.store(false);
+    try {
+        _resolve_server();
+        bool linked = false;
+        if (_is_bm()) {
+            // A master that has dropped a client only takes it back through the whole login.
+            linked = _bm_login() == BmOutcome::linked;
+        } else {
+            linked = utils_ysf::_is_ysf_ack(_exchange(_poll_packet, ReplyKind::ack));
+        }
+        if (!linked) {
+            return;
+        }
+        if (!_set_link_up()) {
+            return;
+        }
+        if (!_is_bm() && !_login_completed.load()) {
+            _after_login_packets();  // the first login never got this far
+        }
+        _reset_ack_timer();
+        LOG_INFO("YSF: reconectado");
+    } catch (const Stopped&) {
+        return;
+    } catch (const std::exception& e) {
+        if (!_stop.load()) {
+            LOG_ERROR("YSF: error reconexión: {}", escape_text(e.what()));
+        }
+    }
+}

@@ -1,0 +1,239 @@
+#pragma once
+
+// The link to one System Fusion network server over UDP: a YSF reflector, an XLX reflector through
+// its YSF interface, an FCS room or a BrandMeister master in "BM YSF Direct" mode.
+//
+// Threads. After connect() five threads keep the link: "ysf-rx" (the one reader of the socket),
+// "ysf-tx" (queued voice out), "ysf-ka" (keepalive), "ysf-clock" (the acknowledgement timer) and
+// "ysf-check" (loss detection and re-link). "ysf-check" never reads the socket itself: before it
+// sends a re-link request it registers which reply it waits for, and "ysf-rx" hands it the first
+// matching datagram from the server. So the answer to a re-link poll is never lost to the other
+// reader, and voice or other traffic that arrives while the link is down (a reflector keeps
+// relaying for a while) neither fails the re-link nor reaches the voice handler.
+//
+// Lifetime. disconnect() sends the unlink, stops every thread and returns without waiting; every
+// wait (sleeps, queue, receive) wakes at once. The destructor joins the threads, so no thread
+// outlives the object. Network errors are never raised during traffic: the caller reads
+// is_connected().
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "net/udp_socket.h"
+
+namespace ysf_client {
+
+using Packet = std::vector<std::uint8_t>;
+
+// Fixed text of the station-information packet: the project's web address and product name.
+inline constexpr std::string_view STATION_WEB = "tarnvale.example.org";
+inline constexpr std::string_view PRODUCT_NAME = "Tarnvale";
+
+// `text` left-aligned, blank-padded and cut to `width` bytes (never inside a UTF-8 sequence).
+std::string fixed_field(std::string_view text, std::size_t width);
+
+// Control packets. `callsign` is the 10-byte callsign field.
+Packet poll_packet(std::string_view callsign);
+Packet unlink_packet();
+Packet room_options_packet(std::string_view callsign, std::string_view room);
+// Throws std::invalid_argument when the frequency or the offset is not a number.
+Packet station_info_packet(std::string_view callsign, std::string_view freq_mhz,
+                           std::string_view offset_mhz, std::string_view grid_locator,
+                           std::string_view dmr_id);
+Packet bm_login_packet(std::string_view callsign);
+Packet bm_auth_packet(std::string_view callsign, std::span<const std::uint8_t> key,
+                      std::string_view password);
+Packet bm_options_packet(std::string_view callsign, std::string_view group);
+
+// A MHz text in hertz, fraction dropped, as decimal digits cut to nine characters.
+// Throws std::invalid_argument when a text is not a number; an empty offset counts as 0.
+std::string hertz_text(std::string_view mhz, std::string_view offset_mhz = "");
+
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
+
+// Text from outside made safe for one log line: control characters, backslashes and bytes that
+// are not UTF-8 become escapes.
+std::string escape_text(std::string_view text);
+// Bytes written as an escaped byte string: b'YSFU', b'\x00\x01'.
+std::string escape_bytes(std::span<const std::uint8_t> bytes);
+
+bool is_valid_utf8(std::string_view text);
+
+// Timing of the link and the name resolver. The defaults are the link's real values; tests
+// shorten the times so that loss and re-link take a second, not a minute.
+struct Tuning {
+    std::chrono::milliseconds keepalive_period{10000};
+    std::chrono::milliseconds ack_timeout{30000};
+    std::chrono::milliseconds socket_timeout{40000};  // ack_timeout + 10 s
+    std::chrono::milliseconds clock_tick{100};
+    std::chrono::milliseconds check_period{15000};  // ack_timeout / 2
+    std::function<UdpEndpoint(const std::string&, std::uint16_t)> resolve = &UdpSocket::resolve;
+};
+
+}  // namespace ysf_client
+
+// The BrandMeister acknowledgement text was not UTF-8: the master speaks something else. It is
+// the one login failure that reaches the caller of connect().
+class BmAckTextError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class YSFClient {
+public:
+    static constexpr double KEEPALIVE_PERIOD = 10.0;  // s
+    static constexpr double ACK_TIMEOUT = 30.0;       // s
+    static constexpr std::size_t BUFFER_SIZE = 2048;  // bytes
+
+    using Packet = ysf_client::Packet;
+    using FrameHandler = std::function<void(std::span<const std::uint8_t>)>;
+
+    using Tuning = ysf_client::Tuning;
+
+    // The voice handler slot. It is replaced as a whole value and holds shared ownership of the
+    // handler, so a call that has started keeps its target alive until it returns.
+    class FrameSlot {
+    public:
+        FrameSlot& operator=(FrameHandler handler);
+        FrameSlot& operator=(std::shared_ptr<const FrameHandler> handler);
+        // Installs `handler` and returns the one it replaces.
+        std::shared_ptr<const FrameHandler> exchange(std::shared_ptr<const FrameHandler> handler);
+        std::shared_ptr<const FrameHandler> load() const;
+        // A copy of the current handler, empty when unset.
+        FrameHandler get() const;
+        explicit operator bool() const;
+
+    private:
+        mutable std::mutex _mutex;
+        std::shared_ptr<const FrameHandler> _handler;
+    };
+
+    YSFClient(std::string host, int port, std::string callsign, bool remove_prefix = false,
+              std::string protocol = "YSF", std::string room = "", std::string password = "",
+              std::string freq_mhz = "144.0", std::string offset_mhz = "+000.000000",
+              std::string grid_locator = "", std::string dmr_id = "", Tuning tuning = {});
+    ~YSFClient();
+    YSFClient(const YSFClient&) = delete;
+    YSFClient& operator=(const YSFClient&) = delete;
+
+    // Creates the socket, logs in and starts the five threads. Network failures stay in the log;
+    // is_connected() tells whether the link came up. Throws std::system_error when the socket
+    // cannot be created and BmAckTextError for an undecodable BrandMeister reply. A disconnect()
+    // from another thread ends a login that is waiting for the server at once.
+    void connect();
+    // Unlinks and stops the threads without waiting for them. The client is not connected again.
+    void disconnect();
+    void send_ysfi();
+    // Queues one packet for "ysf-tx"; never blocks.
+    void send_ysfd(Packet packet);
+
+    bool is_connected() const { return _connected.load(); }
+    const std::string& protocol() const { return _protocol; }
+    const std::string& room() const { return _room; }
+    const std::string& host() const { return _host; }
+    int port() const { return _port; }
+    bool remove_prefix() const { return _remove_prefix; }
+    // Seconds since the server was last heard, as counted by "ysf-clock".
+    double ack_timer() const;
+
+    // Trimmed, upper-cased, what follows the last "/", cut at the first "-".
+    static std::string extract_callsign(std::string_view raw);
+
+    FrameSlot on_ysfd_frame;
+
+private:
+    enum class ReplyKind { none, ack, login };
+    struct Stopped {};  // a wait was ended by disconnect()
+    enum class BmOutcome { linked, refused };
+
+    bool _is_bm() const;
+    void _connect_ysf();
+    void _connect_bm();
+    BmOutcome _bm_login();
+    void _after_login_packets();
+    void _relink();
+
+    void _resolve_server();
+    bool _is_from_server(const UdpEndpoint& from);
+    void _send(std::span<const std::uint8_t> packet);
+    Packet _exchange(const Packet& request, ReplyKind kind);
+    Packet _receive_from_server(std::chrono::steady_clock::time_point deadline);
+    bool _set_link_up();
+    void _reset_ack_timer();
+    void _signal_stop();
+    bool _sleep(std::chrono::milliseconds duration);  // true when stopped
+
+    void _start_threads();
+    void _rx_loop();
+    void _tx_loop();
+    void _ka_loop();
+    void _clock_loop();
+    void _check_loop();
+    void _handle_datagram(Packet& data);
+
+    const std::string _host;
+    const int _port;
+    const std::string _callsign;  // 10-byte field
+    const bool _remove_prefix;
+    const std::string _protocol;
+    const std::string _room;
+    std::string _password;
+    const std::string _freq_mhz;
+    const std::string _offset_mhz;
+    const std::string _grid_locator;
+    const std::string _dmr_id;
+    const Tuning _tuning;
+
+    const Packet _poll_packet;
+    const Packet _unlink_packet;
+    const std::optional<Packet> _room_options_packet;  // FCS only
+
+    // Orders link-up, sends and disconnect: nothing leaves after the unlink, and the link is
+    // never set up again once disconnect() has set it down.
+    std::mutex _link_mutex;
+    std::unique_ptr<UdpSocket> _socket;  // created once by connect()
+    bool _connect_called = false;
+    bool _closed = false;
+
+    std::mutex _server_mutex;
+    std::optional<UdpEndpoint> _server;  // resolved once per connect; again only when it failed
+
+    std::atomic<bool> _connected{false};
+    std::atomic<bool> _stop{false};
+    std::atomic<bool> _threads_running{false};
+    std::atomic<bool> _login_completed{false};  // post-login packets sent
+
+    mutable std::mutex _lock_ack;
+    double _ack_timer = 0.0;
+
+    // Stop-aware sleeps, and the hand-over of re-link replies from "ysf-rx" to "ysf-check".
+    std::mutex _wait_mutex;
+    std::condition_variable _wait_cv;
+    ReplyKind _reply_wanted = ReplyKind::none;
+    std::optional<Packet> _reply;
+
+    std::mutex _tx_mutex;
+    std::condition_variable _tx_cv;
+    std::deque<Packet> _tx_queue;
+
+    std::jthread _rx_thread;
+    std::jthread _tx_thread;
+    std::jthread _ka_thread;
+    std::jthread _clock_thread;
+    std::jthread _check_thread;
+};
