@@ -1,0 +1,858 @@
+#include "radio/radio_serial.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/config.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr std::size_t V_MIN_LEN = 47;
+constexpr std::string_view H_CALLSIGN_MARKER = "001E2100200010";
+constexpr std::size_t PARTIAL_LIMIT = 2048;
+constexpr std::size_t PARTIAL_KEEP = 512;
+constexpr auto RX_PERIOD = std::chrono::milliseconds(5);
+constexpr auto RX_IDLE = std::chrono::milliseconds(20);
+constexpr auto REPLY_GRACE = std::chrono::milliseconds(20);
+constexpr auto REPLY_STEP = std::chrono::milliseconds(10);
+constexpr double PORT_READ_TIMEOUT = 2.0;
+constexpr int SILENCE_LIMIT = 5;
+
+// Seconds on the monotonic clock; always above 0, which stands for "never".
+double now_s() {
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count() + 1.0;
+}
+
+std::string trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && blank(text[b])) {
+        ++b;
+    }
+    while (e > b && blank(text[e - 1])) {
+        --e;
+    }
+    return std::string(text.substr(b, e - b));
+}
+
+std::string pad_cut(std::string_view text, std::size_t width) {
+    std::string out(text.substr(0, width));
+    out.resize(width, ' ');
+    return out;
+}
+
+// `text` from `pos`, at most `len` characters; empty past the end.
+std::string_view slice(std::string_view text, std::size_t pos, std::size_t len) {
+    return pos >= text.size() ? std::string_view{} : text.substr(pos, len);
+}
+
+// A frame text as it goes into a log line: control and non-ASCII characters escaped.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F && c != '\\') {
+            out.push_back(c);
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += fmt::format("\\x{:02x}", u);
+        }
+    }
+    return out;
+}
+
+std::string raw_text(const std::vector<std::uint8_t>& reply) {
+    return reply.empty() ? std::string("vacío") : utils_ft5d::hex_lower(reply);
+}
+
+// 144.0 -> "144.0", 145.5 -> "145.5": the shortest text that reads back as the same number.
+std::string shortest_decimal(double v) {
+    std::string s = fmt::format("{}", v);
+    if (s.find_first_of(".eninf") == std::string::npos) {
+        s += ".0";
+    }
+    return s;
+}
+
+const char* power_name(int power) {
+    static constexpr const char* NAMES[] = {"HIGH", "LOW3", "LOW2", "LOW1"};
+    return NAMES[std::clamp(power, 0, 3)];
+}
+
+bool is_ptt_on(std::string_view model, std::string_view code) {
+    if (model == "FT5D") {
+        return code == "000B09030" || code == "000B0:030";
+    }
+    if (model == "FTM-100D" || model == "FTM-510D") {
+        return code == "000B00035" || code == "000B0A035";
+    }
+    return false;
+}
+
+bool is_ptt_off(std::string_view model, std::string_view code) {
+    if (model == "FT5D") {
+        return code == "000B00000";
+    }
+    if (model == "FTM-100D" || model == "FTM-510D") {
+        return code == "000B00005" || code == "000B02005" || code == "000B03005";
+    }
+    return false;
+}
+
+// Raised inside a bring-up or reconnection when the link is told to stop.
+class LinkStopped : public RadioError {
+public:
+    LinkStopped() : RadioError("RADIO enlace cerrado durante la inicialización") {}
+};
+
+}  // namespace
+
+// ---- Transmit queue ----
+
+void RadioSerial::TxQueue::push(TxItem item) {
+    {
+        std::lock_guard lock(_mtx);
+        _items.push_back(std::move(item));
+    }
+    _cv.notify_one();
+}
+
+std::optional<RadioSerial::TxItem> RadioSerial::TxQueue::try_pop() {
+    std::lock_guard lock(_mtx);
+    if (_items.empty()) {
+        return std::nullopt;
+    }
+    TxItem item = std::move(_items.front());
+    _items.pop_front();
+    return item;
+}
+
+template <class Pred>
+std::optional<RadioSerial::TxItem> RadioSerial::TxQueue::pop_wait(Seconds timeout, Pred stop) {
+    std::unique_lock lock(_mtx);
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
+    _cv.wait_until(lock, deadline, [&] { return !_items.empty() || stop(); });
+    if (_items.empty() || stop()) {
+        return std::nullopt;
+    }
+    TxItem item = std::move(_items.front());
+    _items.pop_front();
+    return item;
+}
+
+void RadioSerial::TxQueue::wake() {
+    // Taking the lock orders this wake after a waiter's last test of its condition.
+    { std::lock_guard lock(_mtx); }
+    _cv.notify_all();
+}
+
+std::size_t RadioSerial::TxQueue::size() const {
+    std::lock_guard lock(_mtx);
+    return _items.size();
+}
+
+// ---- Construction ----
+
+RadioSerial::RadioSerial(std::string port_, int baud_, std::string room_id_, std::string node_,
+                         std::string sysop_, std::string /*rx_callsign*/, std::string rx_node_,
+                         double freq_mhz_, double offset_mhz_, int power_, bool rts_enabled_,
+                         std::string model_, Timing timing)
+    : port(std::move(port_)),
+      baud(baud_),
+      room_id(std::move(room_id_)),
+      node(std::move(node_)),
+      sysop(pad_cut(sysop_, 10)),
+      rx_node(std::move(rx_node_)),
+      freq_mhz(freq_mhz_),
+      offset_mhz(offset_mhz_),
+      power(std::clamp(power_, 0, 3)),
+      rts_enabled(rts_enabled_),
+      model(std::move(model_)),
+      _timing(timing) {}
+
+RadioSerial::~RadioSerial() {
+    _raise_stop(true);
+    for (Worker* w : {&_poll_th, &_rx_th, &_tx_th}) {
+        if (w->thread.joinable()) {
+            w->thread.join();
+        }
+    }
+    for (Worker& w : _stale_threads) {
+        if (w.thread.joinable()) {
+            w.thread.join();
+        }
+    }
+}
+
+bool RadioSerial::port_open() const {
+    auto p = _port();
+    return p && p->is_open();
+}
+
+std::shared_ptr<SerialPort> RadioSerial::_port() const {
+    std::lock_guard lock(_serial_lock);
+    return ser;
+}
+
+void RadioSerial::_check_stop() const {
+    if (_stop_evt.is_set()) {
+        throw LinkStopped();
+    }
+}
+
+// ---- Serial primitives ----
+
+void RadioSerial::_tx(std::span<const std::uint8_t> frame, std::string_view label) {
+    {
+        std::lock_guard lock(_serial_lock);
+        if (!ser || !ser->is_open()) {
+            return;
+        }
+        ser->write(frame);
+    }
+    LOG_DEBUG("RADIO TX {} ({}B)", label, frame.size());
+}
+
+std::vector<std::uint8_t> RadioSerial::_rx(double timeout, bool stoppable) {
+    std::vector<std::uint8_t> collected;
+    auto p = _port();
+    if (!p || !p->is_open()) {
+        return collected;
+    }
+    p->set_read_timeout(Seconds(timeout));
+    const auto pause = [this, stoppable](Clock::duration d) {
+        if (stoppable) {
+            _stop_evt.wait_for(d);
+        } else {
+            std::this_thread::sleep_for(d);
+        }
+    };
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(Seconds(timeout));
+    while (Clock::now() < deadline) {
+        if (stoppable && _stop_evt.is_set()) {
+            break;
+        }
+        const std::size_t waiting = p->in_waiting();
+        if (waiting > 0) {
+            const auto chunk = p->read(waiting);
+            collected.insert(collected.end(), chunk.begin(), chunk.end());
+            if (std::find(collected.begin(), collected.end(), constants::EOT) != collected.end()) {
+                pause(REPLY_GRACE);
+                if (const std::size_t more = p->in_waiting(); more > 0) {
+                    const auto rest = p->read(more);
+                    collected.insert(collected.end(), rest.begin(), rest.end());
+                }
+                return collected;
+            }
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - Clock::now() + std::chrono::milliseconds(1));
+        const auto step = std::clamp(left, std::chrono::milliseconds(0), REPLY_STEP);
+        // Wakes as soon as bytes arrive; a hung-up device returns at once, so pace the loop.
+        const auto t0 = Clock::now();
+        if (!p->wait_readable(step)) {
+            pause(t0 + step - Clock::now());
+        }
+    }
+    return collected;
+}
+
+std::vector<std::uint8_t> RadioSerial::_tx_cmd(char letter, std::string_view payload) {
+    auto frame = utils_ft5d::build_frame(letter, payload);
+    std::string label(1, letter);
+    label += payload;
+    _tx(frame, label);
+    return frame;
+}
+
+// ---- Bring-up and close ----
+
+std::shared_ptr<SerialPort> RadioSerial::_open_port() {
+    return std::make_shared<SerialPort>(port, baud, Seconds(PORT_READ_TIMEOUT));
+}
+
+void RadioSerial::open() {
+    LOG_INFO("RADIO abriendo {} @ {} baud", port, baud);
+    auto p = _open_port();
+    if (rts_enabled) {
+        if (!p->set_rts(false)) {
+            LOG_DEBUG("RADIO {} no maneja la línea RTS", port);
+        }
+        LOG_INFO("RADIO RTS activado (FTM-100D)");
+    }
+    {
+        std::lock_guard lock(_serial_lock);
+        ser = p;
+    }
+    try {
+        _check_stop();
+        _stop_evt.wait_for(Seconds(_timing.open_settle));
+        _check_stop();
+        p->reset_input_buffer();
+        _initialize();
+    } catch (...) {
+        std::lock_guard lock(_serial_lock);
+        if (ser == p) {
+            ser->close();
+            ser.reset();
+        }
+        throw;
+    }
+}
+
+void RadioSerial::_initialize() {
+    LOG_INFO("RADIO iniciando handshake ...");
+    RadioInfo info = _handshake_v();
+    LOG_INFO("RADIO equipo identificado → modelo={}  origen={}  firmware={}  fecha={}  serial={}",
+             info.model, info.origin, info.firmware, info.date, info.serial);
+    radio_info.store(info);
+    _check_stop();
+    _init_frequency_config();
+    _check_stop();
+    _init_wires_activation();
+    _state.store(State::IDLE);
+    _last_radio_ack.store(now_s());
+    LOG_INFO("RADIO inicializado correctamente");
+}
+
+RadioInfo RadioSerial::_handshake_v() {
+    const int retries = _timing.v_handshake_retries;
+    for (int attempt = 1; attempt <= retries; ++attempt) {
+        _check_stop();
+        LOG_DEBUG("RADIO V0000 intento {}/{} ...", attempt, retries);
+        _tx_cmd('V', "0000");
+        const auto reply = _rx(_timing.v_response_timeout);
+        const auto texts = utils_ft5d::parse_rx(reply);
+        const auto v = std::find_if(texts.begin(), texts.end(),
+                                    [](const std::string& t) { return t.starts_with("V0030"); });
+        if (v != texts.end()) {
+            try {
+                return _parse_v_response(*v);
+            } catch (const RadioError& e) {
+                LOG_WARNING("RADIO frame V0030 recibido pero mal formado → {}", e.what());
+            }
+        } else {
+            LOG_WARNING("RADIO sin respuesta V0030 (intento {}/{}) — raw={}", attempt, retries,
+                        raw_text(reply));
+        }
+        if (attempt != retries) {
+            _stop_evt.wait_for(Seconds(_timing.v_handshake_delay));
+        }
+    }
+    _check_stop();
+    throw RadioError(
+        fmt::format("RADIO handshake V fallido tras {} intentos. Verificar baud={} y conexión USB.",
+                    retries, baud));
+}
+
+RadioInfo RadioSerial::_parse_v_response(std::string_view frame) {
+    if (frame.size() < V_MIN_LEN) {
+        throw RadioError(fmt::format("Frame V demasiado corto ({} < {}): '{}'", frame.size(),
+                                     V_MIN_LEN, printable(frame)));
+    }
+    std::size_t pos = _V_OFFSET_MODEL;
+    const auto field = [&](std::size_t width) {
+        std::string value = trim(frame.substr(pos, width));
+        pos += width;
+        return value;
+    };
+    RadioInfo info;
+    info.model = field(_V_LEN_MODEL);
+    info.origin = field(_V_LEN_ORIGIN);
+    info.firmware = field(_V_LEN_FIRMWARE);
+    info.date = field(_V_LEN_DATE);
+    pos += 1;
+    info.serial = field(_V_LEN_SERIAL);
+    return info;
+}
+
+std::string RadioSerial::_band_flags(double freq) {
+    return freq < 200.0 ? "2000" : "7000";
+}
+
+std::string RadioSerial::_fmt_freq(double freq) {
+    return fmt::format("{:.5f}", freq);
+}
+
+std::string RadioSerial::_fmt_offset(double offset) {
+    // Minus zero counts as zero or more: a zero offset is "+000.000000" on both VFOs.
+    return fmt::format("{}{:010.6f}", offset >= 0.0 ? '+' : '-', std::fabs(offset));
+}
+
+std::vector<std::uint8_t> RadioSerial::_build_m_frame() const {
+    const std::string freq = _fmt_freq(freq_mhz);
+    const double off = std::fabs(offset_mhz);
+    std::string payload = "0045";
+    payload += _band_flags(freq_mhz);
+    payload += freq;
+    payload += _fmt_offset(-off);
+    payload += "10";
+    payload += "88023000";
+    payload += static_cast<char>('0' + power);
+    payload += "0";
+    payload += freq;
+    payload += _fmt_offset(off);
+    payload += "10";
+    payload += "887540002";
+    payload += "5F";
+    if (payload.size() != 73) {
+        throw RadioError(fmt::format("M payload len error: {}", payload.size()));
+    }
+    return utils_ft5d::build_frame('M', payload);
+}
+
+void RadioSerial::_init_frequency_config() {
+    LOG_INFO("RADIO configurando VFO — freq={}MHz offset={:+.3f}MHz power={}",
+             shortest_decimal(freq_mhz), offset_mhz, power_name(power));
+    const auto frame = _build_m_frame();
+    _tx(frame, "M0045");
+    const auto reply = _rx(_timing.m_response_timeout);
+    const auto texts = utils_ft5d::parse_rx(reply);
+    const bool echoed = std::any_of(texts.begin(), texts.end(),
+                                    [](const std::string& t) { return t.starts_with('M'); });
+    if (echoed) {
+        LOG_INFO("RADIO configuración M0045 confirmada por la radio");
+    } else {
+        LOG_WARNING("RADIO sin eco M0045 — raw={}", raw_text(reply));
+    }
+    for (const auto& t : texts) {
+        if (t.starts_with('P')) {
+            LOG_DEBUG("RADIO frame P post-M0045: '{}'", printable(t));
+        }
+    }
+}
+
+void RadioSerial::_init_wires_activation() {
+    LOG_INFO("RADIO activando modo WiresX ...");
+    _tx_cmd('B', "00010");
+    const auto reply = _rx(_timing.b_response_timeout);
+    const auto texts = utils_ft5d::parse_rx(reply);
+    const bool echoed = std::any_of(texts.begin(), texts.end(),
+                                    [](const std::string& t) { return t.starts_with("B00010"); });
+    if (echoed) {
+        LOG_INFO("RADIO modo WiresX activado");
+    } else {
+        LOG_WARNING("RADIO sin confirmación B00010 — raw={}", raw_text(reply));
+    }
+}
+
+void RadioSerial::close() {
+    LOG_INFO("RADIO cerrando ...");
+    _raise_stop(true);
+    auto p = _port();
+    if (p && p->is_open()) {
+        try {
+            if (_state.load() == State::CONNECTED) {
+                _disconnect_room();
+            }
+            _tx(utils_ft5d::build_frame('P', "010010"));
+            std::this_thread::sleep_for(Seconds(_timing.close_pause));
+        } catch (const std::exception& e) {
+            LOG_DEBUG("RADIO error al cerrar: {}", e.what());
+        }
+    }
+    {
+        std::lock_guard lock(_serial_lock);
+        if (ser) {
+            ser->close();
+            ser.reset();
+        }
+    }
+    _state.store(State::CLOSED);
+    LOG_INFO("RADIO puerto cerrado");
+}
+
+// ---- Room link ----
+
+void RadioSerial::connect_room() {
+    _stop_polling();
+    const auto link_frame = utils_ft5d::from_hex(constants::F00FA_TEMPLATE_HEX);
+    _tx(link_frame, "F00FA");
+    _rx(_timing.room_reply_timeout);
+    _tx_cmd('S', "00011");
+    _rx(_timing.room_reply_timeout);
+    _tx_cmd('C', "0000");
+    _rx(_timing.room_reply_timeout);
+    _tx_cmd('S', "00010");
+    _rx(_timing.room_last_reply_timeout);
+    _check_stop();
+    _state.store(State::CONNECTED);
+    LOG_INFO("RADIO conectado con la radio");
+    _start_threads();
+}
+
+void RadioSerial::_disconnect_room() {
+    // Runs from close(), after the stop has been raised: the reply waits must not end with it.
+    _tx_cmd('S', "00010");
+    _rx(_timing.room_last_reply_timeout, false);
+    _tx(utils_ft5d::from_hex(constants::F00FA_TEMPLATE_HEX), "F00FA-disc");
+    _rx(_timing.room_last_reply_timeout, false);
+    _state.store(State::IDLE);
+}
+
+// ---- Receive path ----
+
+void RadioSerial::_rx_loop(std::uint64_t generation) {
+    while (!_stopping(generation)) {
+        auto pass_start = Clock::now();
+        try {
+            std::shared_ptr<SerialPort> p;
+            if (!_reconnecting.load()) {
+                p = _port();
+            }
+            if (!p) {
+                _stop_evt.wait_for(RX_IDLE);
+                continue;
+            }
+            if (p->wait_readable(RX_PERIOD)) {
+                if (const std::size_t waiting = p->in_waiting(); waiting > 0) {
+                    const auto bytes = p->read(waiting);
+                    p.reset();
+                    _feed_rx(bytes);
+                    continue;
+                }
+            }
+        } catch (const std::exception& e) {
+            LOG_DEBUG("RADIO rx_loop error: {}", e.what());
+        }
+        _stop_evt.wait_until(pass_start + RX_PERIOD);
+    }
+}
+
+void RadioSerial::_feed_rx(std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(_partial_lock);
+    _partial_buf.insert(_partial_buf.end(), bytes.begin(), bytes.end());
+    _partial_buf = _parse_incoming(std::move(_partial_buf));
+    if (_partial_buf.size() > PARTIAL_LIMIT) {
+        _partial_buf.erase(_partial_buf.begin(),
+                           _partial_buf.end() - static_cast<std::ptrdiff_t>(PARTIAL_KEEP));
+    }
+}
+
+std::vector<std::uint8_t> RadioSerial::_parse_incoming(std::vector<std::uint8_t> buffer) {
+    const std::size_t consumed =
+        utils_ft5d::parse_stream(buffer, [this](const utils_ft5d::StreamFrame& frame) {
+            // A failing handler costs only its own frame: the frame still counts as consumed.
+            try {
+                _handle_frame(frame);
+            } catch (const std::exception& e) {
+                LOG_DEBUG("RADIO rx_loop error: {}", e.what());
+            }
+        });
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
+    return buffer;
+}
+
+void RadioSerial::_handle_frame(const utils_ft5d::StreamFrame& frame) {
+    switch (frame.letter) {
+        case 'R':
+            if (frame.voice.size() == 128 && frame.code.size() == 4) {
+                on_radio_frame(frame.voice, frame.code);
+            }
+            break;
+        case 'H':
+            _last_radio_ack.store(now_s());
+            if (frame.payload.starts_with(H_CALLSIGN_MARKER)) {
+                std::string serial = trim(slice(frame.payload, 14, 10));
+                std::string callsign = trim(slice(frame.payload, 24, 10));
+                ysf_serial.store(serial);
+                ysf_callsign.store(callsign);
+                on_radio_callsign_update(callsign, serial);
+            }
+            break;
+        case 'C':
+            _last_radio_ack.store(now_s());
+            _apply_ptt(slice(frame.payload, 0, 9));
+            break;
+        default:
+            break;
+    }
+}
+
+void RadioSerial::_apply_ptt(std::string_view status_code) {
+    const bool ftm = model != "FT5D";
+    if (is_ptt_on(model, status_code) && !_radio_tx.load()) {
+        _radio_tx.store(true);
+        if (ftm) {
+            LOG_INFO("FTM-100D: PTT ON (radio transmitiendo)");
+        } else {
+            LOG_INFO("RADIO PTT ON (radio transmitiendo)");
+        }
+        on_ptt_change(true);
+    }
+    if (is_ptt_off(model, status_code) && _radio_tx.load()) {
+        _radio_tx.store(false);
+        ysf_callsign.store({});
+        ysf_serial.store({});
+        on_radio_callsign_update(std::string(), std::string());
+        if (ftm) {
+            LOG_INFO("FTM-100D: PTT OFF");
+        } else {
+            LOG_INFO("RADIO PTT OFF");
+        }
+        on_ptt_change(false);
+    }
+}
+
+// ---- Transmit path ----
+
+void RadioSerial::queue_ambe(std::string ambe_hex, std::string code) {
+    _tx_queue.push(TxItem{false, std::move(ambe_hex), std::move(code)});
+}
+
+void RadioSerial::queue_end_tx() {
+    _tx_queue.push(TxItem{true, {}, {}});
+}
+
+void RadioSerial::set_rx_callsign(std::string_view callsign) {
+    std::string_view base = callsign.substr(0, callsign.find('-'));
+    std::string cs = trim(base).substr(0, 10);
+    for (char& c : cs) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7E) {
+            c = ' ';
+        }
+    }
+    cs.resize(10, ' ');
+    rx_callsign.store(cs);
+    const auto end = cs.find_last_not_of(' ');
+    LOG_DEBUG("RADIO rx_callsign actualizado → '{}'",
+              end == std::string::npos ? std::string() : cs.substr(0, end + 1));
+}
+
+std::vector<std::uint8_t> RadioSerial::_build_e_frame(std::string_view ambe_hex,
+                                                      std::string_view code) {
+    std::string payload(constants::AMBE_PREFIX);
+    payload += fmt::format("{:04X}", _seq);
+    payload += code;
+    payload += ambe_hex;
+    // Sequence numbers go up by 5 and skip 0: after FFFF comes 0004, after FFFB comes 0005.
+    const unsigned next = (static_cast<unsigned>(_seq) + 5u) % 65536u;
+    _seq = static_cast<std::uint16_t>(next == 0 ? 5 : next);
+    return utils_ft5d::build_frame('E', payload);
+}
+
+std::vector<std::uint8_t> RadioSerial::_build_f0052() const {
+    auto frame = utils_ft5d::from_hex(constants::F0052_TEMPLATE_HEX);
+    const auto put = [&frame](std::size_t offset, std::string_view text) {
+        std::copy(text.begin(), text.end(), frame.begin() + static_cast<std::ptrdiff_t>(offset));
+    };
+    const std::string remote = rx_callsign.load();
+    if (!remote.empty()) {
+        put(24, pad_cut(remote, 10));
+    }
+    put(34, pad_cut(sysop, 10));
+    put(44, pad_cut(remote, 10));
+    put(54, pad_cut(room_id.empty() ? std::string_view("00000") : std::string_view(room_id), 5));
+    frame[88] = constants::EOT;
+    const std::string sum = utils_ft5d::checksum(std::span(frame).first(89));
+    frame[89] = static_cast<std::uint8_t>(sum[0]);
+    frame[90] = static_cast<std::uint8_t>(sum[1]);
+    return frame;
+}
+
+void RadioSerial::_tx_loop(std::uint64_t generation) {
+    const auto slot = std::chrono::duration_cast<Clock::duration>(Seconds(AMBE_INTERVAL));
+    const auto s00010 = utils_ft5d::build_frame('S', "00010");
+    const auto s00011 = utils_ft5d::build_frame('S', "00011");
+    bool in_tx = false;
+    int silence = 0;
+    Clock::time_point next{};
+    const auto stopping = [this, generation] { return _stopping(generation); };
+    while (!stopping()) {
+        try {
+            if (!in_tx) {
+                auto item = _tx_queue.pop_wait(Seconds(1.0), stopping);
+                if (!item || item->end_mark) {
+                    continue;
+                }
+                _seq = 5;
+                _tx(_build_f0052(), "F0052");
+                // The radio only takes the display frame ahead of the first voice frame.
+                if (_stop_evt.wait_for(slot) || stopping()) {
+                    break;
+                }
+                auto frame = _build_e_frame(item->ambe_hex, item->code);
+                frame.insert(frame.end(), s00011.begin(), s00011.end());
+                _tx(frame, "E[0]+S00011");
+                in_tx = true;
+                silence = 0;
+                next = Clock::now() + slot;
+                continue;
+            }
+            // Absolute grid: a late slot is followed at once by the next, never drifted.
+            if (next > Clock::now() && (_stop_evt.wait_until(next) || stopping())) {
+                break;
+            }
+            next += slot;
+            auto item = _tx_queue.try_pop();
+            if (item && item->end_mark) {
+                in_tx = false;
+                silence = 0;
+                _tx(s00010, "S00010");
+                LOG_DEBUG("RADIO fin de TX por FI=2 YSF");
+            } else if (!item) {
+                ++silence;
+                if (silence > SILENCE_LIMIT) {
+                    LOG_WARNING("RADIO timeout 500ms sin datos YSF → cerrando TX");
+                    in_tx = false;
+                    silence = 0;
+                    _tx(s00010, "S00010");
+                } else {
+                    LOG_DEBUG("RADIO silencio #{}", silence);
+                    _tx(_build_e_frame(_SILENCE_HEX, _SILENCE_CODE), "E-silence");
+                }
+            } else {
+                silence = 0;
+                _tx(_build_e_frame(item->ambe_hex, item->code), "E");
+            }
+        } catch (const std::exception& e) {
+            LOG_ERROR("RADIO tx_loop: {}", e.what());
+        }
+    }
+}
+
+// ---- Threads, poll and reconnection ----
+
+bool RadioSerial::_stopping(std::uint64_t generation) const {
+    return _stop_evt.is_set() || _generation.load() != generation;
+}
+
+void RadioSerial::_raise_stop(bool for_good) {
+    if (for_good) {
+        _stop_evt.latch();
+    } else {
+        _stop_evt.set();
+    }
+    _tx_queue.wake();
+}
+
+RadioSerial::Worker RadioSerial::_spawn(const char* name, void (RadioSerial::*body)(std::uint64_t),
+                                        std::uint64_t generation) {
+    Worker w;
+    w.done = std::make_shared<radio_serial::Event>();
+    w.thread = std::jthread([this, name, body, generation, done = w.done] {
+        pthread_setname_np(pthread_self(), name);
+        (this->*body)(generation);
+        done->set();
+    });
+    return w;
+}
+
+void RadioSerial::_start_threads() {
+    if (!_stop_evt.clear()) {
+        return;  // closed meanwhile
+    }
+    const std::uint64_t generation = _generation.load();
+    _poll_th = _spawn("ft5d-poll", &RadioSerial::_poll_loop, generation);
+    _rx_th = _spawn("ft5d-rx", &RadioSerial::_rx_loop, generation);
+    _tx_th = _spawn("ft5d-tx", &RadioSerial::_tx_loop, generation);
+}
+
+void RadioSerial::_stop_polling() {
+    _raise_stop(false);
+    // Threads that outlive their wait must not take the cleared flag for a restart.
+    _generation.fetch_add(1);
+    for (Worker* w : {&_poll_th, &_rx_th, &_tx_th}) {
+        if (!w->thread.joinable()) {
+            continue;
+        }
+        if (w->done->wait_for(Seconds(_timing.thread_stop_wait))) {
+            w->thread.join();
+        } else {
+            _stale_threads.push_back(std::move(*w));
+        }
+        *w = Worker{};
+    }
+    // The room link that follows waits for replies: let those waits run their course.
+    _stop_evt.clear();
+}
+
+void RadioSerial::_poll_loop(std::uint64_t generation) {
+    const auto c0000 = utils_ft5d::build_frame('C', "0000");
+    while (!_stopping(generation)) {
+        try {
+            _tx(c0000);
+        } catch (const std::exception& e) {
+            LOG_DEBUG("RADIO poll error: {}", e.what());
+        }
+        // The silence test runs even when the poll could not be written: a device that has
+        // vanished fails every write, and only the reconnection gets rid of it.
+        try {
+            const double last = _last_radio_ack.load();
+            if (last > 0.0 && now_s() - last > _timing.reconnect_timeout) {
+                LOG_WARNING("RADIO sin respuesta por {:.0f}s — reconectando …",
+                            _timing.reconnect_timeout);
+                _reconnect(generation);
+            }
+        } catch (const std::exception& e) {
+            LOG_DEBUG("RADIO poll error: {}", e.what());
+        }
+        _stop_evt.wait_for(Seconds(_timing.poll_interval));
+    }
+}
+
+void RadioSerial::_reconnect(std::uint64_t generation) {
+    _reconnecting.store(true);
+    std::shared_ptr<SerialPort> fresh;
+    const auto forget = [&] {
+        std::lock_guard lock(_serial_lock);
+        if (ser) {
+            ser->close();
+            ser.reset();
+        }
+        if (fresh) {
+            fresh->close();
+        }
+    };
+    try {
+        forget();
+        if (_stop_evt.wait_for(Seconds(_timing.reconnect_pause)) || _stopping(generation)) {
+            throw LinkStopped();
+        }
+        fresh = _open_port();
+        if (rts_enabled && !fresh->set_rts(false)) {
+            LOG_DEBUG("RADIO {} no maneja la línea RTS", port);
+        }
+        {
+            // A port opened after the stop is closed again at once: the next link on the same
+            // device must find it free.
+            std::lock_guard lock(_serial_lock);
+            if (_stopping(generation)) {
+                throw LinkStopped();
+            }
+            ser = fresh;
+        }
+        if (_stop_evt.wait_for(Seconds(_timing.open_settle)) || _stopping(generation)) {
+            throw LinkStopped();
+        }
+        fresh->reset_input_buffer();
+        {
+            std::lock_guard lock(_partial_lock);
+            _partial_buf.clear();
+        }
+        _initialize();
+        LOG_INFO("RADIO reconexión exitosa");
+    } catch (const LinkStopped&) {
+        forget();
+        LOG_DEBUG("RADIO reconexión interrumpida por cierre");
+    } catch (const std::exception& e) {
+        LOG_ERROR("RADIO reconexión fallida: {}", e.what());
+        forget();
+        _last_radio_ack.store(now_s());
+    }
+    _reconnecting.store(false);
+}

@@ -1,0 +1,249 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/constants.h"
+#include "radio/handler_slot.h"
+#include "radio/serial_port.h"
+#include "radio/utils_ft5d.h"
+
+// The radio's identification, cut from its V0030 reply.
+struct RadioInfo {
+    std::string model;
+    std::string origin;
+    std::string firmware;
+    std::string date;
+    std::string serial;
+    bool operator==(const RadioInfo&) const = default;
+};
+
+// A bring-up that fails: radio not identified, VFO frame that cannot be built, link closed
+// during the bring-up.
+class RadioError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// How long the link waits at each step. The defaults are the link's working values; tests
+// shorten some of them.
+struct RadioSerialTiming {
+    int v_handshake_retries = 10;
+    double v_handshake_delay = 1.0;
+    double v_response_timeout = 1.5;
+    double m_response_timeout = 1.0;
+    double b_response_timeout = 1.0;
+    double open_settle = 0.5;              // after opening, before the input is discarded
+    double reconnect_pause = 1.0;          // between closing and reopening the port
+    double room_reply_timeout = 1.0;       // F00FA, S00011 and C0000 of the room link
+    double room_last_reply_timeout = 0.5;  // S00010 of the room link; both unlink steps
+    double close_pause = 0.2;              // after P010010
+    double poll_interval = 1.0;
+    double reconnect_timeout = 5.0;
+    double thread_stop_wait = 2.0;
+};
+
+// The link to the radio over its USB serial port, playing the part of a WIRES-X node: bring-up,
+// room link, voice from the radio (events), voice to the radio (paced queue), keepalive poll and
+// reconnection.
+//
+// Threads: open(), connect_room() and close() run on the owner's thread. connect_room() starts
+// "ft5d-poll", "ft5d-rx" and "ft5d-tx"; close() tells them to stop without waiting for them; the
+// destructor stops and joins them. The handler slots run on "ft5d-rx". queue_ambe(),
+// queue_end_tx() and set_rx_callsign() may be called from any thread.
+class RadioSerial {
+public:
+    enum class State { CLOSED, IDLE, CONNECTED };
+
+    using FrameHandler = void(const std::string& ambe_hex, const std::string& code);
+    using PttHandler = void(bool active);
+    using CallsignHandler = void(const std::string& callsign, const std::string& serial);
+
+    using Timing = RadioSerialTiming;
+
+    static constexpr int _V_HANDSHAKE_RETRIES = 10;
+    static constexpr double _V_HANDSHAKE_DELAY = 1.0;
+    static constexpr double _V_RESPONSE_TIMEOUT = 1.5;
+    static constexpr double _M_RESPONSE_TIMEOUT = 1.0;
+    static constexpr double _B_RESPONSE_TIMEOUT = 1.0;
+    static constexpr double POLL_INTERVAL = 1.0;
+    static constexpr double RECONNECT_TIMEOUT = 5.0;
+    static constexpr double AMBE_INTERVAL = 0.1;
+
+    static constexpr std::size_t _V_OFFSET_MODEL = 5;
+    static constexpr std::size_t _V_LEN_MODEL = 16;
+    static constexpr std::size_t _V_LEN_ORIGIN = 7;
+    static constexpr std::size_t _V_LEN_FIRMWARE = 5;
+    static constexpr std::size_t _V_LEN_DATE = 8;
+    static constexpr std::size_t _V_LEN_SERIAL = 5;
+
+    static constexpr std::string_view _SILENCE_CODE = "0023";
+    static constexpr std::string_view _SILENCE_HEX =
+        "978493368337BB28E4336E4A23978493368337BB28E4336E4A23978493368337BB28E4336E4A23"
+        "978493368337BB28E4336E4A23978493368337BB28E4336E4A";
+
+    RadioSerial(std::string port, int baud, std::string room_id, std::string node,
+                std::string sysop, std::string rx_callsign = "", std::string rx_node = "",
+                double freq_mhz = 144.0, double offset_mhz = 0.0, int power = 0,
+                bool rts_enabled = false, std::string model = "FT5D", Timing timing = Timing{});
+    ~RadioSerial();
+    RadioSerial(const RadioSerial&) = delete;
+    RadioSerial& operator=(const RadioSerial&) = delete;
+
+    // Opens the port and brings the radio up (identification, VFO set-up, WIRES-X mode).
+    // Throws SerialError or RadioError.
+    void open();
+    // Unlinks the room if linked, sends P010010 and closes the port. Does not wait for the
+    // worker threads. Errors of the unlink are ignored.
+    void close();
+    // Links the room and starts the worker threads. Serial errors propagate.
+    void connect_room();
+
+    // Voice for the radio: 128 hexadecimal digits and a 4-character code. Never blocks.
+    void queue_ambe(std::string ambe_hex, std::string code = std::string(constants::AMBE_CODE));
+    // Ends the transmission to the radio after the voice already queued.
+    void queue_end_tx();
+    // Sets the remote callsign shown by the radio (SSID dropped, 10 printable characters).
+    void set_rx_callsign(std::string_view callsign);
+
+    State state() const { return _state.load(); }
+    // Whether the radio is transmitting (between its PTT-on and PTT-off codes).
+    bool radio_transmitting() const { return _radio_tx.load(); }
+    // Whether a port is held and open (false while a reconnection has it closed).
+    bool port_open() const;
+
+    // Construction parameters. `sysop` is exactly 10 characters; `power` is 0 to 3.
+    const std::string port;
+    const int baud;
+    const std::string room_id;
+    const std::string node;
+    const std::string sysop;
+    const std::string rx_node;
+    const double freq_mhz;
+    const double offset_mhz;
+    const int power;
+    const bool rts_enabled;
+    const std::string model;
+
+    // Remote callsign for the radio's display: empty or exactly 10 characters.
+    radio_serial::SharedValue<std::string> rx_callsign;
+    // Callsign and serial that the radio last reported; empty when none.
+    radio_serial::SharedValue<std::string> ysf_callsign;
+    radio_serial::SharedValue<std::string> ysf_serial;
+    // Set by each successful bring-up.
+    radio_serial::SharedValue<std::optional<RadioInfo>> radio_info;
+
+    radio_serial::HandlerSlot<FrameHandler> on_radio_frame;
+    radio_serial::HandlerSlot<PttHandler> on_ptt_change;
+    radio_serial::HandlerSlot<CallsignHandler> on_radio_callsign_update;
+
+private:
+    friend struct RadioSerialTestAccess;
+
+    // One item of the transmit queue: a voice pair, or the end mark.
+    struct TxItem {
+        bool end_mark = false;
+        std::string ambe_hex;
+        std::string code;
+    };
+    class TxQueue {
+    public:
+        void push(TxItem item);
+        std::optional<TxItem> try_pop();
+        // Waits up to `timeout` for an item; returns none on time-out or when woken by wake().
+        template <class Pred>
+        std::optional<TxItem> pop_wait(std::chrono::duration<double> timeout, Pred stop);
+        void wake();
+        std::size_t size() const;
+
+    private:
+        mutable std::mutex _mtx;
+        std::condition_variable _cv;
+        std::deque<TxItem> _items;
+    };
+
+    // A worker thread and the flag it raises when its body has returned.
+    struct Worker {
+        std::shared_ptr<radio_serial::Event> done;
+        std::jthread thread;
+    };
+
+    // Serial primitives.
+    void _tx(std::span<const std::uint8_t> frame, std::string_view label = {});
+    // `stoppable`: a stop of the link ends the wait at once (bring-up, room link).
+    std::vector<std::uint8_t> _rx(double timeout = 1.0, bool stoppable = true);
+    std::vector<std::uint8_t> _tx_cmd(char letter, std::string_view payload = {});
+
+    // Bring-up.
+    std::shared_ptr<SerialPort> _open_port();
+    void _initialize();
+    RadioInfo _handshake_v();
+    static RadioInfo _parse_v_response(std::string_view frame);
+    static std::string _band_flags(double freq_mhz);
+    static std::string _fmt_freq(double freq_mhz);
+    static std::string _fmt_offset(double offset_mhz);
+    std::vector<std::uint8_t> _build_m_frame() const;
+    void _init_frequency_config();
+    void _init_wires_activation();
+
+    // Room link.
+    void _disconnect_room();
+
+    // Receive path.
+    void _rx_loop(std::uint64_t generation);
+    void _feed_rx(std::span<const std::uint8_t> bytes);
+    std::vector<std::uint8_t> _parse_incoming(std::vector<std::uint8_t> buffer);
+    void _handle_frame(const utils_ft5d::StreamFrame& frame);
+    void _apply_ptt(std::string_view status_code);
+
+    // Transmit path.
+    std::vector<std::uint8_t> _build_e_frame(std::string_view ambe_hex,
+                                             std::string_view code = constants::AMBE_CODE);
+    std::vector<std::uint8_t> _build_f0052() const;
+    void _tx_loop(std::uint64_t generation);
+
+    // Threads, poll and reconnection.
+    void _start_threads();
+    void _stop_polling();
+    void _poll_loop(std::uint64_t generation);
+    void _reconnect(std::uint64_t generation);
+    bool _stopping(std::uint64_t generation) const;
+    void _raise_stop(bool for_good);
+    Worker _spawn(const char* name, void (RadioSerial::*body)(std::uint64_t),
+                  std::uint64_t generation);
+    std::shared_ptr<SerialPort> _port() const;
+    void _check_stop() const;
+
+    const Timing _timing;
+
+    std::atomic<State> _state{State::CLOSED};
+    std::uint16_t _seq = 5;  // transmit thread only
+    mutable std::mutex _serial_lock;
+    std::shared_ptr<SerialPort> ser;  // guarded by _serial_lock
+    std::atomic<bool> _radio_tx{false};
+    radio_serial::Event _stop_evt;
+    std::atomic<bool> _reconnecting{false};
+    std::atomic<std::uint64_t> _generation{0};
+    TxQueue _tx_queue;
+    std::atomic<double> _last_radio_ack{0.0};
+    std::mutex _partial_lock;
+    std::vector<std::uint8_t> _partial_buf;  // guarded by _partial_lock
+
+    // Threads last: they end before the state they use goes away.
+    std::vector<Worker> _stale_threads;  // did not end in time when last stopped
+    Worker _poll_th;
+    Worker _rx_th;
+    Worker _tx_th;
+};
