@@ -1,0 +1,166 @@
+#include "gui/bridge_runner.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+namespace {
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t\r\n\f\v");
+    return text.substr(first, last - first + 1);
+}
+
+// A decimal integer with optional sign and surrounding blanks; nullopt otherwise.
+std::optional<long> parse_int(const std::string& text) {
+    const std::string t = trim(text);
+    if (t.empty()) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(t.c_str(), &end, 10);
+    if (end != t.c_str() + t.size() || errno == ERANGE) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> parse_double(const std::string& text) {
+    const std::string t = trim(text);
+    if (t.empty()) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || errno == ERANGE) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+namespace bridge_runner {
+
+QVariantMap radio_info_map(const RadioInfo& info) {
+    return {{"model", qs(info.model)},
+            {"origin", qs(info.origin)},
+            {"firmware", qs(info.firmware)},
+            {"date", qs(info.date)},
+            {"serial", qs(info.serial)}};
+}
+
+}  // namespace bridge_runner
+
+RadioRunner::RadioRunner(const config::Config& cfg, QObject* parent) : QThread(parent), _cfg(cfg) {
+    setObjectName(QStringLiteral("radio-runner"));
+}
+
+RadioRunner::~RadioRunner() {
+    request_stop();
+    wait();
+}
+
+void RadioRunner::request_stop() {
+    {
+        std::lock_guard lock(_mtx);
+        _running = false;
+        _stop_requested = true;
+    }
+    _cv.notify_all();
+}
+
+std::shared_ptr<RadioSerial> RadioRunner::radioserial() const {
+    std::lock_guard lock(_mtx);
+    return _radioserial;
+}
+
+void RadioRunner::run() {
+    {
+        std::lock_guard lock(_mtx);
+        _running = !_stop_requested;
+    }
+    QString error;
+    bool failed = false;
+    try {
+        _connect();
+        std::unique_lock lock(_mtx);
+        _cv.wait(lock, [this] { return !_running; });
+    } catch (const std::exception& e) {
+        failed = true;
+        error = QString::fromUtf8(e.what());
+    }
+    if (failed) {
+        LOG_ERROR("RADIO error al conectar: {}", error.toStdString());
+        emit sig_error(error);
+        emit sig_radio_state(QString::fromLatin1(bridge_runner::STATE_ERROR));
+    }
+    _disconnect();
+    emit sig_radio_state(QString::fromLatin1(bridge_runner::STATE_DISCONNECTED));
+}
+
+void RadioRunner::_connect() {
+    emit sig_radio_state(QString::fromLatin1(bridge_runner::STATE_CONNECTING));
+
+    const std::string rts_text = config::get(_cfg, "ft5d", "rts", "1");
+    const std::optional<long> rts = parse_int(rts_text);
+    if (!rts) {
+        throw std::runtime_error("Valor no entero en [ft5d] rts: '" + rts_text + "'");
+    }
+    const std::string sysop = config::get(_cfg, "ft5d", "sysop", "");
+    auto link = std::make_shared<RadioSerial>(
+        config::get(_cfg, "ft5d", "port", "/dev/ttyUSB0"), 38400, "00000", sysop, sysop,
+        config::get(_cfg, "ft5d", "rx_callsign", ""), config::get(_cfg, "ft5d", "rx_node", ""),
+        parse_double(config::get(_cfg, "radio", "freq", "144.0")).value_or(144.0),
+        parse_double(config::get(_cfg, "radio", "offset", "0.0")).value_or(0.0),
+        static_cast<int>(parse_int(config::get(_cfg, "radio", "power", "0")).value_or(0)),
+        *rts != 0, config::get(_cfg, "ft5d", "model", "FT5D"), _timing);
+    {
+        std::lock_guard lock(_mtx);
+        _radioserial = link;
+    }
+    link->on_ptt_change = [this](bool active) { emit sig_ptt_change(active); };
+    link->on_radio_callsign_update = [this](const std::string& callsign,
+                                            const std::string& serial) {
+        emit sig_callsign(qs(callsign), qs(serial));
+    };
+
+    link->open();
+    link->connect_room();
+
+    if (const std::optional<RadioInfo> info = link->radio_info.load()) {
+        emit sig_radio_info(bridge_runner::radio_info_map(*info));
+    }
+    emit sig_room(qs(config::get(_cfg, "ft5d", "room_id", "\u2014")));
+    emit sig_radio_state(QString::fromLatin1(bridge_runner::STATE_CONNECTED));
+}
+
+void RadioRunner::_disconnect() {
+    std::shared_ptr<RadioSerial> link;
+    {
+        std::lock_guard lock(_mtx);
+        link.swap(_radioserial);
+    }
+    if (!link) {
+        return;
+    }
+    try {
+        link->close();
+    } catch (const std::exception& e) {
+        LOG_DEBUG("RADIO error al cerrar (ignorado): {}", e.what());
+    }
+    // The link's threads may outlive this runner when another holder keeps the link.
+    link->on_ptt_change = nullptr;
+    link->on_radio_callsign_update = nullptr;
+}

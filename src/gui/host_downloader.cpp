@@ -1,0 +1,168 @@
+#include "gui/host_downloader.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <filesystem>
+#include <iterator>
+#include <system_error>
+
+#include "common/config.h"
+
+namespace {
+
+// How often the download looks at a stop request while it waits for the network.
+constexpr int STOP_POLL_MS = 25;
+
+QString download_error(const QString& fname, const QString& error) {
+    return QStringLiteral("Error descargando %1:\n%2").arg(fname, error);
+}
+
+}  // namespace
+
+_HostDownloader::_HostDownloader(const QString& data_dir, QObject* parent)
+    : QThread(parent), _data_dir(data_dir) {}
+
+_HostDownloader::~_HostDownloader() {
+    request_stop();
+    wait();
+}
+
+void _HostDownloader::request_stop() {
+    _stop = true;
+}
+
+void _HostDownloader::run() {
+    constexpr int total = static_cast<int>(std::size(host_downloader::HOST_FILES));
+    const QString first = QString::fromLatin1(host_downloader::HOST_FILES[0]);
+
+    if (_server.scheme() != QLatin1String("https") || _server.host().isEmpty()) {
+        emit sig_error(download_error(
+            first, QStringLiteral("la dirección del servidor de hosts debe empezar con https:// "
+                                  "(%1)")
+                       .arg(_server.toString())));
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(_data_dir.toStdString(), ec);
+    if (ec) {
+        emit sig_error(
+            download_error(first, QStringLiteral("no se pudo crear la carpeta %1: %2")
+                                      .arg(_data_dir, QString::fromStdString(ec.message()))));
+        return;
+    }
+
+    QNetworkAccessManager nam;
+    int done = 0;
+    for (const char* name : host_downloader::HOST_FILES) {
+        const QString fname = QString::fromLatin1(name);
+        bool stopped = false;
+        const QString error = _fetch(nam, fname, stopped);
+        if (stopped) {
+            LOG_INFO("Descarga de hosts detenida en {}", fname.toStdString());
+            return;
+        }
+        if (!error.isEmpty()) {
+            LOG_WARNING("Error descargando {}: {}", fname.toStdString(), error.toStdString());
+            emit sig_error(download_error(fname, error));
+            return;
+        }
+        ++done;
+        LOG_INFO("Hosts: {} descargado ({}/{})", fname.toStdString(), done, total);
+        emit sig_progress(done, total, fname);
+    }
+    emit sig_done();
+}
+
+QString _HostDownloader::_fetch(QNetworkAccessManager& nam, const QString& fname, bool& stopped) {
+    QSaveFile out(QDir(_data_dir).filePath(fname));
+    // Never fall back to writing the target in place: the old list stays whole until the rename.
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly)) {
+        return out.errorString();
+    }
+
+    QUrl url = _server;
+    url.setPath(QStringLiteral("/api/") + fname);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    QNetworkRequest request(url);
+    // A redirect may go to another https address, never down to plain http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (_ssl) {
+        QSslConfiguration ssl = *_ssl;
+        ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        request.setSslConfiguration(ssl);
+    }
+
+    QNetworkReply* reply = nam.get(request);
+    QEventLoop loop;
+    QString write_error;
+    bool timed_out = false;
+
+    auto drain = [&] {
+        const QByteArray chunk = reply->readAll();
+        if (write_error.isEmpty() && !chunk.isEmpty() && out.write(chunk) != chunk.size()) {
+            write_error = out.errorString();
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, drain);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        timed_out = true;
+        reply->abort();
+    });
+    QTimer stop_poll;
+    QObject::connect(&stop_poll, &QTimer::timeout, &loop, [&] {
+        if (_stop) {
+            stopped = true;
+            reply->abort();
+        }
+    });
+
+    if (!reply->isFinished()) {
+        deadline.start(_time_limit_ms);
+        stop_poll.start(STOP_POLL_MS);
+        loop.exec();
+    }
+    deadline.stop();
+    stop_poll.stop();
+
+    QString error;
+    if (stopped || _stop) {
+        stopped = true;
+    } else if (!write_error.isEmpty()) {
+        error = write_error;
+    } else if (timed_out) {
+        error = QStringLiteral("tiempo de espera agotado (%1 s)").arg(_time_limit_ms / 1000.0);
+    } else if (reply->error() != QNetworkReply::NoError) {
+        error = reply->errorString();
+    } else {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status < 200 || status > 299) {
+            error = QStringLiteral("respuesta HTTP %1").arg(status);
+        } else {
+            drain();
+            if (!write_error.isEmpty()) {
+                error = write_error;
+            } else if (!out.commit()) {
+                error = out.errorString();
+            }
+        }
+    }
+    delete reply;
+    if (stopped || !error.isEmpty()) {
+        out.cancelWriting();
+    }
+    return error;
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+// The form in which the user edits the configuration, and the host-list download.
+
+#include <QDialog>
+#include <QMap>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/config.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class _HostDownloader;
+
+namespace setup_dialog {
+
+// (device name, description) of one serial port; the device name is the device's location, such
+// as /dev/ttyUSB0.
+using PortList = std::vector<std::pair<QString, QString>>;
+using PortLister = std::function<PortList()>;
+
+// The serial ports present, sorted by device name; a port without description gets its device
+// name as description.
+PortList available_ports();
+
+// Power codes of the radio link, in list order.
+inline constexpr std::pair<const char*, const char*> POWER_ITEMS[] = {
+    {"HIGH", "0"}, {"LOW3", "1"}, {"LOW2", "2"}, {"LOW1", "3"}};
+inline constexpr const char* MODELS[] = {"FT5D", "FTM-100D", "FTM-510D"};
+
+// Setting that names the host-list server.
+inline constexpr const char* HOSTS_URL_SECTION = "general";
+inline constexpr const char* HOSTS_URL_KEY = "hosts_url";
+
+}  // namespace setup_dialog
+
+// The dialog edits its own copy of the configuration; after a successful save (the dialog ends
+// accepted) `config()` holds what was written. A cancelled or failed save leaves the caller's
+// configuration untouched.
+class SetupDialog : public QDialog {
+    Q_OBJECT
+public:
+    SetupDialog(const config::Config& cfg, const QString& ini_path, QWidget* parent = nullptr,
+                setup_dialog::PortLister ports = setup_dialog::available_ports);
+    // Stops a running download first (see done()).
+    ~SetupDialog() override;
+
+    // True when ft5d / port and ysf / callsign, each trimmed, are both non-empty.
+    static bool is_configured(const config::Config& cfg);
+
+    const config::Config& config() const { return _cfg; }
+
+    // TLS settings and time limit of the host-list downloads started from now on.
+    void set_download_ssl_configuration(const QSslConfiguration& ssl) { _download_ssl = ssl; }
+    void set_download_time_limit_ms(int ms) { _download_time_limit_ms = ms; }
+    bool download_running() const;
+
+    // Closing the dialog in any way stops a running download: the file in flight is discarded,
+    // the lists already stored stay, and hosts_updated is not sent.
+    void done(int result) override;
+
+    // The widgets, for the window's tests and screenshots.
+    QComboBox* combo_model() const { return _combo_model; }
+    QComboBox* combo_port() const { return _combo_port; }
+    QComboBox* combo_power() const { return _combo_power; }
+    QLineEdit* edit_sysop() const { return _edit_sysop; }
+    QLineEdit* edit_callsign() const { return _edit_callsign; }
+    QLineEdit* edit_freq() const { return _edit_freq; }
+    QLineEdit* edit_offset() const { return _edit_offset; }
+    QLineEdit* edit_grid() const { return _edit_grid; }
+    QLineEdit* edit_dmr_id() const { return _edit_dmr_id; }
+    QLineEdit* edit_bm_server() const { return _edit_bm_server; }
+    QLineEdit* edit_bm_password() const { return _edit_bm_password; }
+    QLabel* port_description() const { return _lbl_port_desc; }
+    QLabel* port_warning() const { return _lbl_port_warning; }
+    QPushButton* btn_refresh_ports() const { return _btn_refresh; }
+    QPushButton* btn_update_hosts() const { return _btn_hosts; }
+    QPushButton* btn_cancel() const { return _btn_cancel; }
+    QPushButton* btn_save() const { return _btn_save; }
+
+signals:
+    void hosts_updated();
+
+private slots:
+    void _refresh_ports();
+    void _on_port_changed(int index);
+    void _on_save();
+    void _on_update_hosts();
+    void _on_hosts_progress(int done, int total, const QString& fname);
+    void _on_hosts_error(const QString& message);
+    void _on_hosts_done();
+
+private:
+    void _build_ui();
+    void _load_values();
+    void _stop_download();
+
+    config::Config _cfg;
+    QString _ini_path;
+    setup_dialog::PortLister _ports;
+    QMap<QString, QString> _port_map;
+    QString _current_port;
+    _HostDownloader* _downloader = nullptr;
+    std::optional<QSslConfiguration> _download_ssl;
+    std::optional<int> _download_time_limit_ms;
+
+    QComboBox* _combo_model = nullptr;
+    QComboBox* _combo_port = nullptr;
+    QComboBox* _combo_power = nullptr;
+    QPushButton* _btn_refresh = nullptr;
+    QLabel* _lbl_port_desc = nullptr;
+    QLabel* _lbl_port_warning = nullptr;
+    QLineEdit* _edit_sysop = nullptr;
+    QLineEdit* _edit_callsign = nullptr;
+    QLineEdit* _edit_freq = nullptr;
+    QLineEdit* _edit_offset = nullptr;
+    QLineEdit* _edit_grid = nullptr;
+    QLineEdit* _edit_dmr_id = nullptr;
+    QLineEdit* _edit_bm_server = nullptr;
+    QLineEdit* _edit_bm_password = nullptr;
+    QPushButton* _btn_hosts = nullptr;
+    QPushButton* _btn_cancel = nullptr;
+    QPushButton* _btn_save = nullptr;
+};
