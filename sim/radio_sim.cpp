@@ -1,0 +1,426 @@
+#include "radio_sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "radio/utils_ft5d.h"
+
+namespace radio_sim {
+
+namespace {
+
+constexpr std::uint8_t SOH = 0x01;
+constexpr std::uint8_t EOT = 0x04;
+
+std::string pad(std::string_view text, std::size_t width) {
+    std::string out(text.substr(0, width));
+    out.resize(width, ' ');
+    return out;
+}
+
+[[noreturn]] void fail(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+bool is_ftm(std::string_view model) {
+    return model == "FTM-100D" || model == "FTM-510D";
+}
+
+}  // namespace
+
+std::string make_v0030(std::string_view model, std::string_view origin, std::string_view firmware,
+                       std::string_view date, std::string_view serial) {
+    return "V0030" + pad(model, 16) + pad(origin, 7) + pad(firmware, 5) + pad(date, 8) + "0" +
+           pad(serial, 5) + "0000";
+}
+
+std::string ptt_on_code(std::string_view model) {
+    return is_ftm(model) ? "000B00035" : "000B09030";
+}
+
+std::string ptt_off_code(std::string_view model) {
+    return is_ftm(model) ? "000B00005" : "000B00000";
+}
+
+std::string voice_hex(unsigned n) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string hex(128, '0');
+    for (std::size_t i = 0; i < hex.size(); ++i) {
+        hex[i] = DIGITS[(n * 7 + i * 3) % 16];
+    }
+    return hex;
+}
+
+RadioSim::RadioSim() : RadioSim(Options{}) {}
+
+RadioSim::RadioSim(Options options) : _options(std::move(options)) {
+    char tmpl[] = "/tmp/tarnvale-radiosim-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+        fail("mkdtemp");
+    }
+    _dir = tmpl;
+    _device = (_dir / "ttyRADIO").string();
+    _wake_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!_wake_fd) {
+        fail("eventfd");
+    }
+    {
+        std::lock_guard lock(_mtx);
+        open_terminal();
+    }
+    _thread = std::jthread([this] {
+        pthread_setname_np(pthread_self(), "radio-sim");
+        serve();
+    });
+}
+
+RadioSim::~RadioSim() {
+    {
+        std::lock_guard lock(_mtx);
+        _stop = true;
+    }
+    wake();
+    if (_thread.joinable()) {
+        _thread.join();
+    }
+    std::lock_guard lock(_mtx);
+    close_terminal();
+    std::error_code ec;
+    std::filesystem::remove_all(_dir, ec);
+}
+
+// Needs _mtx.
+void RadioSim::open_terminal() {
+    unique_fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!master || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
+        fail("posix_openpt");
+    }
+    char name[128];
+    if (::ptsname_r(master.get(), name, sizeof name) != 0) {
+        fail("ptsname_r");
+    }
+    unique_fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave) {
+        fail("open pts");
+    }
+    // Raw from the start: whatever the program restores on closing is raw again, so the
+    // terminal never echoes or edits the radio's bytes.
+    termios tio{};
+    if (::tcgetattr(slave.get(), &tio) != 0) {
+        fail("tcgetattr");
+    }
+    ::cfmakeraw(&tio);
+    ::cfsetispeed(&tio, B38400);
+    ::cfsetospeed(&tio, B38400);
+    if (::tcsetattr(slave.get(), TCSANOW, &tio) != 0) {
+        fail("tcsetattr");
+    }
+    std::error_code ec;
+    std::filesystem::remove(_device, ec);
+    std::filesystem::create_symlink(name, _device);
+    _master = std::move(master);
+    _slave = std::move(slave);
+    _input.clear();
+}
+
+// Needs _mtx.
+void RadioSim::close_terminal() {
+    std::error_code ec;
+    std::filesystem::remove(_device, ec);
+    _master.reset();
+    _slave.reset();
+}
+
+void RadioSim::vanish() {
+    {
+        std::lock_guard lock(_mtx);
+        close_terminal();
+    }
+    wake();
+}
+
+void RadioSim::reappear() {
+    {
+        std::lock_guard lock(_mtx);
+        if (!_master) {
+            open_terminal();
+        }
+    }
+    wake();
+}
+
+bool RadioSim::present() const {
+    std::lock_guard lock(_mtx);
+    return _master.valid();
+}
+
+void RadioSim::set_silent(bool silent) {
+    std::lock_guard lock(_mtx);
+    _silent = silent;
+}
+
+void RadioSim::set_answer_poll(bool answer) {
+    std::lock_guard lock(_mtx);
+    _answer_poll = answer;
+}
+
+void RadioSim::queue_v_replies(std::vector<std::string> texts) {
+    std::lock_guard lock(_mtx);
+    _v_replies.insert(_v_replies.end(), texts.begin(), texts.end());
+}
+
+void RadioSim::wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(_wake_fd.get(), &one, sizeof one);
+}
+
+void RadioSim::schedule(Clock::time_point when, std::vector<std::uint8_t> bytes, int keyed_after) {
+    {
+        std::lock_guard lock(_mtx);
+        const auto at =
+            std::upper_bound(_outbox.begin(), _outbox.end(), when,
+                             [](Clock::time_point t, const Outgoing& o) { return t < o.when; });
+        _outbox.insert(at, Outgoing{when, std::move(bytes), keyed_after});
+    }
+    wake();
+}
+
+void RadioSim::send_raw(std::vector<std::uint8_t> bytes) {
+    schedule(Clock::now(), std::move(bytes));
+}
+
+void RadioSim::send_frame(char letter, std::string_view payload) {
+    send_raw(utils_ft5d::build_frame(letter, payload));
+}
+
+void RadioSim::send_status(std::string_view status_code) {
+    send_frame('C', std::string(status_code) + "00");
+}
+
+void RadioSim::key_up() {
+    schedule(Clock::now(), utils_ft5d::build_frame('C', ptt_on_code(_options.model) + "00"), 1);
+}
+
+void RadioSim::key_down() {
+    schedule(Clock::now(), utils_ft5d::build_frame('C', ptt_off_code(_options.model) + "00"), 0);
+}
+
+void RadioSim::send_callsign(std::string_view callsign, std::string_view serial) {
+    send_frame('H', "001E2100200010" + pad(serial, 10) + pad(callsign, 10) + "00");
+}
+
+void RadioSim::send_voice(unsigned sequence, std::string_view code, std::string_view voice) {
+    send_frame('R', fmt::format("00C02{:04X}{}{}", sequence & 0xFFFFu, code, voice));
+}
+
+void RadioSim::play_voice(unsigned frames, std::chrono::milliseconds interval) {
+    const auto start = Clock::now();
+    for (unsigned i = 0; i < frames; ++i) {
+        const std::string code = fmt::format("00{:02X}", (i * 11) & 0xFFu);
+        schedule(start + interval * i,
+                 utils_ft5d::build_frame(
+                     'R', fmt::format("00C02{:04X}{}{}", i & 0xFFFFu, code, voice_hex(i))));
+    }
+}
+
+void RadioSim::transmit(std::string_view callsign, std::string_view serial, unsigned frames) {
+    key_up();
+    send_callsign(callsign, serial);
+    play_voice(frames, std::chrono::milliseconds(100));
+    schedule(Clock::now() + std::chrono::milliseconds(100) * frames,
+             utils_ft5d::build_frame('C', ptt_off_code(_options.model) + "00"), 0);
+}
+
+std::vector<SimFrame> RadioSim::received() const {
+    std::lock_guard lock(_mtx);
+    return _received;
+}
+
+std::size_t RadioSim::count(std::string_view prefix) const {
+    std::lock_guard lock(_mtx);
+    return static_cast<std::size_t>(
+        std::count_if(_received.begin(), _received.end(),
+                      [&](const SimFrame& f) { return f.text.starts_with(prefix); }));
+}
+
+bool RadioSim::wait_for(std::string_view prefix, std::size_t n,
+                        std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(_mtx);
+    return _received_cv.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(std::count_if(
+                   _received.begin(), _received.end(),
+                   [&](const SimFrame& f) { return f.text.starts_with(prefix); })) >= n;
+    });
+}
+
+void RadioSim::clear_received() {
+    std::lock_guard lock(_mtx);
+    _received.clear();
+}
+
+std::vector<SentBytes> RadioSim::sent() const {
+    std::lock_guard lock(_mtx);
+    return _sent;
+}
+
+bool RadioSim::idle() const {
+    std::lock_guard lock(_mtx);
+    return _outbox.empty();
+}
+
+void RadioSim::serve() {
+    std::vector<std::uint8_t> buf(4096);
+    for (;;) {
+        int master = -1;
+        int timeout_ms = -1;
+        {
+            std::lock_guard lock(_mtx);
+            if (_stop) {
+                return;
+            }
+            master = _master.get();
+            const auto now = Clock::now();
+            // Everything due goes out now, in order; the rest sets the poll time-out.
+            while (!_outbox.empty() && _outbox.front().when <= now) {
+                Outgoing out = std::move(_outbox.front());
+                _outbox.erase(_outbox.begin());
+                if (out.keyed_after >= 0) {
+                    _keyed = out.keyed_after == 1;
+                }
+                write_now(std::move(out.bytes));
+            }
+            if (!_outbox.empty()) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(_outbox.front().when - now);
+                timeout_ms = static_cast<int>(std::max<long long>(left.count(), 0));
+            }
+        }
+        pollfd fds[2] = {{_wake_fd.get(), POLLIN, 0}, {master, POLLIN, 0}};
+        const int rc = ::poll(fds, master >= 0 ? 2 : 1, timeout_ms);
+        if (rc < 0 && errno != EINTR) {
+            return;
+        }
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t value = 0;
+            [[maybe_unused]] const auto n = ::read(_wake_fd.get(), &value, sizeof value);
+        }
+        if (master >= 0 && (fds[1].revents & POLLIN)) {
+            std::lock_guard lock(_mtx);
+            if (_master.get() != master) {
+                continue;  // vanished meanwhile
+            }
+            const ssize_t n = ::read(master, buf.data(), buf.size());
+            if (n > 0) {
+                handle_input({buf.data(), static_cast<std::size_t>(n)}, Clock::now());
+            }
+        }
+    }
+}
+
+// Needs _mtx.
+void RadioSim::handle_input(std::span<const std::uint8_t> bytes, Clock::time_point now) {
+    _input.insert(_input.end(), bytes.begin(), bytes.end());
+    std::size_t pos = 0;
+    for (;;) {
+        const auto soh =
+            std::find(_input.begin() + static_cast<std::ptrdiff_t>(pos), _input.end(), SOH);
+        if (soh == _input.end()) {
+            pos = _input.size();
+            break;
+        }
+        const auto eot = std::find(soh + 1, _input.end(), EOT);
+        if (eot == _input.end() || _input.end() - eot < 3) {
+            pos = static_cast<std::size_t>(soh - _input.begin());
+            break;
+        }
+        SimFrame frame;
+        frame.time = now;
+        frame.text.assign(soh + 1, eot);
+        frame.bytes.assign(soh, eot + 3);
+        pos = static_cast<std::size_t>(eot + 3 - _input.begin());
+        answer(frame);
+        _received.push_back(std::move(frame));
+    }
+    _input.erase(_input.begin(), _input.begin() + static_cast<std::ptrdiff_t>(pos));
+    _received_cv.notify_all();
+}
+
+// Needs _mtx.
+void RadioSim::answer(const SimFrame& frame) {
+    if (_silent) {
+        return;
+    }
+    const std::string& text = frame.text;
+    if (text == "V0000") {
+        if (!_options.answer_v) {
+            return;
+        }
+        std::string reply = _options.v0030;
+        if (!_v_replies.empty()) {
+            reply = _v_replies.front();
+            _v_replies.pop_front();
+        } else if (reply.empty()) {
+            reply = make_v0030(_options.model, "EUR", "V1.10", "20240115", "4F2A1");
+        }
+        if (!reply.empty()) {
+            write_now(utils_ft5d::build_frame(reply[0], std::string_view(reply).substr(1)));
+        }
+    } else if (text.starts_with('M')) {
+        if (_options.echo_m) {
+            write_now(frame.bytes);
+            if (!_options.p_after_m.empty()) {
+                const std::string& p = _options.p_after_m;
+                write_now(utils_ft5d::build_frame(p[0], std::string_view(p).substr(1)));
+            }
+        }
+    } else if (text == "B00010") {
+        if (_options.echo_b) {
+            write_now(frame.bytes);
+        }
+    } else if (text == "C0000") {
+        if (_options.answer_c && _answer_poll) {
+            const std::string code =
+                _keyed ? ptt_on_code(_options.model) : ptt_off_code(_options.model);
+            write_now(utils_ft5d::build_frame('C', code + "00"));
+        }
+    } else if (text.starts_with("F00FA") || text == "S00010" || text == "S00011") {
+        if (_options.echo_link) {
+            write_now(frame.bytes);
+        }
+    }
+}
+
+// Needs _mtx. Bytes that do not fit (nobody reading for a long while) are dropped, as a radio's
+// would be.
+void RadioSim::write_now(std::vector<std::uint8_t> bytes) {
+    if (!_master) {
+        return;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(_master.get(), bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    _sent.push_back(SentBytes{Clock::now(), std::move(bytes)});
+}
+
+}  // namespace radio_sim
