@@ -36,6 +36,24 @@ inline constexpr std::string_view F0052_TEMPLATE_HEX =
 // ---- Network side: YSFD packets ----
 inline constexpr std::string_view YSF_MAGIC = "YSFD";
 inline constexpr std::size_t YSF_PKT_LEN = 155;
-// (coding owner: add the remaining YSF network constants here)
+// Packet layout: a 35-byte network header, then one 120-byte air frame (sync, FICH, five blocks).
+inline constexpr std::size_t YSF_CALLSIGN_LEN = 10;
+inline constexpr std::size_t YSF_CALLSIGN1_OFFSET = 4;   // gateway (source in a terminator)
+inline constexpr std::size_t YSF_CALLSIGN2_OFFSET = 14;  // talker (gateway in a terminator)
+inline constexpr std::size_t YSF_DEST_OFFSET = 24;
+inline constexpr std::size_t YSF_SEQ_OFFSET = 34;
+inline constexpr std::size_t YSF_FRAME_OFFSET = 35;  // the air frame starts with its sync
+inline constexpr std::size_t YSF_FICH_OFFSET = 40;
+inline constexpr std::size_t YSF_PAYLOAD_OFFSET = 65;
+inline constexpr std::array<std::uint8_t, 5> YSF_SYNC = {0xD4, 0x71, 0xC9, 0x63, 0x4D};
+// Five blocks of 18 bytes; in a voice packet each is 5 bytes of data channel (DCH) and then 13
+// bytes of voice channel (VCH).
+inline constexpr std::size_t YSF_BLOCK_COUNT = 5;
+inline constexpr std::size_t YSF_BLOCK_LEN = 18;
+inline constexpr std::size_t YSF_DCH_BLOCK_BYTES = 5;
+inline constexpr std::size_t YSF_VCH_BLOCK_BYTES = 13;
+// One frame's voice: the low byte of the radio's code, then the radio's 64 AMBE bytes.
+inline constexpr std::size_t YSF_VCH_LEN = YSF_BLOCK_COUNT * YSF_VCH_BLOCK_BYTES;
+inline constexpr std::size_t AMBE_FT5D_BYTES = 64;
 
 }  // namespace constants

@@ -1,7 +1,7 @@
 #include "net/utils_ysf.h"
 
 #include <algorithm>
-#include <string_view>
+#include <optional>
 
 namespace utils_ysf {
 
@@ -10,6 +10,85 @@ bool _is_ysf_ack(std::span<const std::uint8_t> datagram) {
     return datagram.size() >= tag.size() &&
            std::equal(tag.begin(), tag.end(), datagram.begin(),
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+namespace {
+
+std::optional<std::uint8_t> hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return static_cast<std::uint8_t>(c - '0');
+    }
+    if (c >= 'A' && c <= 'F') {
+        return static_cast<std::uint8_t>(c - 'A' + 10);
+    }
+    if (c >= 'a' && c <= 'f') {
+        return static_cast<std::uint8_t>(c - 'a' + 10);
+    }
+    return std::nullopt;
+}
+
+// Packet offset of the first voice-channel byte of block r.
+constexpr std::size_t vch_start(std::size_t r) {
+    return constants::YSF_PAYLOAD_OFFSET + constants::YSF_BLOCK_LEN * r +
+           constants::YSF_DCH_BLOCK_BYTES;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ambe_hex_to_bytes(std::string_view text) {
+    std::vector<std::uint8_t> bytes;
+    if (text.size() % 2 != 0) {
+        return std::vector<std::uint8_t>(constants::AMBE_FT5D_BYTES, 0);
+    }
+    bytes.reserve(text.size() / 2);
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const auto high = hex_digit(text[i]);
+        const auto low = hex_digit(text[i + 1]);
+        if (!high || !low) {
+            return std::vector<std::uint8_t>(constants::AMBE_FT5D_BYTES, 0);
+        }
+        bytes.push_back(static_cast<std::uint8_t>((*high << 4) | *low));
+    }
+    return bytes;
+}
+
+std::string ambe_bytes_to_hex(std::span<const std::uint8_t> bytes, std::size_t length) {
+    constexpr std::string_view digits = "0123456789ABCDEF";
+    std::string text(2 * length, '0');
+    const std::size_t n = std::min(length, bytes.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+std::vector<std::uint8_t> extract_ambe_from_ysfd(std::span<const std::uint8_t> packet) {
+    if (packet.size() < constants::YSF_PKT_LEN) {
+        return {};
+    }
+    std::vector<std::uint8_t> vch;
+    vch.reserve(constants::YSF_VCH_LEN);
+    for (std::size_t r = 0; r < constants::YSF_BLOCK_COUNT; ++r) {
+        const auto block = packet.subspan(vch_start(r), constants::YSF_VCH_BLOCK_BYTES);
+        vch.insert(vch.end(), block.begin(), block.end());
+    }
+    return vch;
+}
+
+bool insert_ambe_into_ysfd(std::span<std::uint8_t> packet, std::span<const std::uint8_t> vch) {
+    if (packet.size() < constants::YSF_PKT_LEN) {
+        return false;
+    }
+    const auto payload = packet.subspan(constants::YSF_PAYLOAD_OFFSET,
+                                        constants::YSF_BLOCK_COUNT * constants::YSF_BLOCK_LEN);
+    std::fill(payload.begin(), payload.end(), std::uint8_t{0});
+    const std::size_t n = std::min(vch.size(), constants::YSF_VCH_LEN);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t r = i / constants::YSF_VCH_BLOCK_BYTES;
+        packet[vch_start(r) + i % constants::YSF_VCH_BLOCK_BYTES] = vch[i];
+    }
+    return true;
 }
 
 }  // namespace utils_ysf
