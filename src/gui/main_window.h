@@ -1,0 +1,102 @@
+#pragma once
+
+// The program's main window: menu, radio group, reflector group, station monitor and status bar.
+// It owns the radio worker and keeps every control in step with the connection states.
+
+#include <QMainWindow>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+
+#include <cstdint>
+
+#include "common/config.h"
+
+class QAction;
+class QCloseEvent;
+class QLabel;
+class RadioGroup;
+class RadioRunner;
+class ReflectorGroup;
+class YSFMonitor;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // How long the window waits for a stopping radio worker.
+    static constexpr int RADIO_STOP_WAIT_MS = 8000;
+    // How long after a PTT release the station monitor is cleared.
+    static constexpr int MONITOR_CLEAR_MS = 3000;
+
+    MainWindow(const config::Config& cfg, const QString& ini_path, QWidget* parent = nullptr);
+    // Waits for every worker that is still running: a worker that outlived its stop wait is kept
+    // until it has finished.
+    ~MainWindow() override;
+
+    const config::Config& live_config() const { return _cfg; }
+    QString radio_state() const { return _radio_state; }
+    QString reflector_state() const { return _reflector_state; }
+    QString room() const { return _room; }
+    RadioRunner* radio_runner() const { return _radio_runner; }
+    bool monitor_clear_pending() const { return _clear_timer.isActive(); }
+
+    RadioGroup* radio_group() const { return _radio_group; }
+    ReflectorGroup* reflector_group() const { return _reflector_group; }
+    YSFMonitor* monitor() const { return _monitor; }
+    QLabel* callsign_label() const { return _lbl_sb_callsign; }
+    QLabel* port_label() const { return _lbl_sb_port; }
+    QAction* action_setup() const { return _act_setup; }
+    QAction* action_quit() const { return _act_quit; }
+    QAction* action_about() const { return _act_about; }
+
+public slots:
+    void _toggle_radio();
+    void _open_setup();
+    void _show_about();
+
+    // Handlers of the workers' signals.
+    void _on_radio_info(const QVariantMap& info);
+    void _on_ptt(bool active);
+    void _on_callsign(const QString& callsign, const QString& second);
+    void _on_radio_state(const QString& state);
+    void _on_room(const QString& room);
+    void _on_radio_error(const QString& message);
+    void _on_radio_finished();
+    void _on_reflector_state(const QString& state);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _build_menu();
+    void _build_ui();
+    void _build_statusbar();
+    void _read_station();
+    void _refresh_controls();
+    void _refresh_sb();
+    void _update_bm_option();
+    void _start_radio();
+    void _stop_radio();
+    bool _radio_running() const;
+
+    config::Config _cfg;
+    QString _ini_path;
+    RadioRunner* _radio_runner = nullptr;
+    // Number of the current radio worker: signals still queued from an earlier one are ignored.
+    std::uint64_t _radio_generation = 0;
+    QString _radio_state = QStringLiteral("disconnected");
+    QString _reflector_state = QStringLiteral("disconnected");
+    QString _port;
+    QString _callsign;
+    QString _room = QStringLiteral("\u2014");
+    QTimer _clear_timer;
+
+    RadioGroup* _radio_group = nullptr;
+    ReflectorGroup* _reflector_group = nullptr;
+    YSFMonitor* _monitor = nullptr;
+    QLabel* _lbl_sb_callsign = nullptr;
+    QLabel* _lbl_sb_port = nullptr;
+    QAction* _act_setup = nullptr;
+    QAction* _act_quit = nullptr;
+    QAction* _act_about = nullptr;
+};

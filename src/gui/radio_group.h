@@ -1,0 +1,34 @@
+#pragma once
+
+// The radio group of the main window: state dot, status text, connect button and the radio's
+// identity.
+
+#include <QGroupBox>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class RadioInfoPanel;
+class StatusDot;
+
+class RadioGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    explicit RadioGroup(const QString& model, QWidget* parent = nullptr);
+
+    // Title "Radio {model}".
+    void set_model(const QString& model);
+    // Status text and colour, dot, and the button's text and style for a connection state word.
+    void show_state(const QString& state);
+
+    StatusDot* dot() const { return _dot; }
+    QLabel* status_label() const { return _lbl_status; }
+    QPushButton* radio_button() const { return _btn_radio; }
+    RadioInfoPanel* info_panel() const { return _info; }
+
+private:
+    StatusDot* _dot = nullptr;
+    QLabel* _lbl_status = nullptr;
+    QPushButton* _btn_radio = nullptr;
+    RadioInfoPanel* _info = nullptr;
+};

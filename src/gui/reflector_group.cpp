@@ -1,0 +1,210 @@
+#include "gui/reflector_group.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QVBoxLayout>
+
+#include "gui/styles.h"
+#include "gui/widgets.h"
+
+namespace {
+
+constexpr int FIELD_HEIGHT = 28;
+
+QWidget* row_container(int spacing, QHBoxLayout*& layout) {
+    auto* row = new QWidget;
+    layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return row;
+}
+
+QLabel* text_label(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setFont(QFont(QString::fromLatin1(styles::FONT_UI), 10));
+    label->setStyleSheet(widgets::_label_css(styles::_TEXT, styles::FONT_UI, 10, false));
+    return label;
+}
+
+QComboBox* list_combo() {
+    auto* box = new QComboBox;
+    box->setFixedHeight(FIELD_HEIGHT);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return box;
+}
+
+QLineEdit* filter_edit() {
+    auto* edit = new QLineEdit;
+    edit->setPlaceholderText(QStringLiteral("Filtrar\u2026"));
+    edit->setFixedSize(90, FIELD_HEIGHT);
+    return edit;
+}
+
+QSortFilterProxyModel* filter_proxy(QStandardItemModel* source, QObject* parent) {
+    auto* proxy = new QSortFilterProxyModel(parent);
+    proxy->setSourceModel(source);
+    proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    proxy->setFilterKeyColumn(0);
+    return proxy;
+}
+
+}  // namespace
+
+ReflectorGroup::ReflectorGroup(QWidget* parent) : QGroupBox(QStringLiteral("Reflector"), parent) {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(8, 6, 8, 8);
+    root->setSpacing(5);
+
+    auto* protocol_row = new QHBoxLayout;
+    protocol_row->setSpacing(6);
+    _combo_protocol = new QComboBox;
+    _combo_protocol->setFixedHeight(FIELD_HEIGHT);
+    _combo_protocol->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    _combo_protocol->addItems(
+        {QStringLiteral("YSF"), QStringLiteral("FCS"), QStringLiteral("XLX")});
+    protocol_row->addWidget(text_label(QStringLiteral("Protocolo:")));
+    protocol_row->addWidget(_combo_protocol, 1);
+    root->addLayout(protocol_row);
+
+    _lbl_host_count =
+        widgets::_lbl(QStringLiteral("Cargando reflectores\u2026"), 10, styles::_MUTED);
+    root->addWidget(_lbl_host_count);
+
+    QHBoxLayout* row = nullptr;
+
+    _host_model = new QStandardItemModel(this);
+    _proxy = filter_proxy(_host_model, this);
+    _row_ysf = row_container(6, row);
+    _search_edit = filter_edit();
+    _combo_ref = list_combo();
+    _combo_ref->setModel(_proxy);
+    _combo_ref->setMaxVisibleItems(18);
+    row->addWidget(_search_edit);
+    row->addWidget(_combo_ref, 1);
+    root->addWidget(_row_ysf);
+
+    _row_fcs = row_container(5, row);
+    _combo_fcs_server = list_combo();
+    _combo_fcs_server->setPlaceholderText(QStringLiteral("Servidor FCS\u2026"));
+    _combo_fcs_room = new QComboBox;
+    _combo_fcs_room->setFixedSize(70, FIELD_HEIGHT);
+    for (int room = 1; room <= 99; ++room) {
+        _combo_fcs_room->addItem(QStringLiteral("%1").arg(room, 2, 10, QLatin1Char('0')));
+    }
+    _combo_fcs_room->setCurrentIndex(0);
+    row->addWidget(_combo_fcs_server, 1);
+    row->addWidget(_combo_fcs_room);
+    _row_fcs->setVisible(false);
+    root->addWidget(_row_fcs);
+
+    _xlx_model = new QStandardItemModel(this);
+    _xlx_proxy = filter_proxy(_xlx_model, this);
+    _row_xlx = row_container(6, row);
+    _search_edit_xlx = filter_edit();
+    _combo_xlx = list_combo();
+    _combo_xlx->setModel(_xlx_proxy);
+    _combo_xlx->setMaxVisibleItems(18);
+    row->addWidget(_search_edit_xlx);
+    row->addWidget(_combo_xlx, 1);
+    _row_xlx->setVisible(false);
+    root->addWidget(_row_xlx);
+
+    _row_bm = row_container(5, row);
+    _bm_tg_edit = new QLineEdit;
+    _bm_tg_edit->setFixedHeight(FIELD_HEIGHT);
+    _bm_tg_edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    _bm_tg_edit->setPlaceholderText(QStringLiteral("ej: 7220"));
+    _bm_tg_edit->setValidator(new QIntValidator(1, 9999999, _bm_tg_edit));
+    row->addWidget(text_label(QStringLiteral("TG para conectar:")));
+    row->addWidget(_bm_tg_edit, 1);
+    _row_bm->setVisible(false);
+    root->addWidget(_row_bm);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    _btn_ref_connect = new QPushButton(QStringLiteral("Conectar reflector"));
+    _btn_ref_connect->setObjectName(QStringLiteral("btn_primary"));
+    _btn_ref_connect->setFixedHeight(30);
+    _btn_ref_disconnect = new QPushButton(QStringLiteral("Desconectar reflector"));
+    _btn_ref_disconnect->setObjectName(QStringLiteral("btn_danger"));
+    _btn_ref_disconnect->setFixedHeight(30);
+    _btn_ref_disconnect->setEnabled(false);
+    buttons->addWidget(_btn_ref_connect, 1);
+    buttons->addWidget(_btn_ref_disconnect, 1);
+    root->addLayout(buttons);
+
+    // Connected only now, so that adding the items above did not run the handler.
+    connect(_combo_protocol, &QComboBox::currentTextChanged, this,
+            &ReflectorGroup::_on_protocol_changed);
+    connect(_search_edit, &QLineEdit::textChanged, this, &ReflectorGroup::_filter_hosts);
+    connect(_search_edit_xlx, &QLineEdit::textChanged, this, &ReflectorGroup::_filter_xlx_hosts);
+}
+
+void ReflectorGroup::set_controls(bool radio_on, bool ref_on) {
+    const bool choosing = radio_on && !ref_on;
+    _btn_ref_connect->setEnabled(choosing);
+    _btn_ref_disconnect->setEnabled(ref_on);
+    for (QWidget* w :
+         {static_cast<QWidget*>(_combo_ref), static_cast<QWidget*>(_search_edit),
+          static_cast<QWidget*>(_combo_fcs_server), static_cast<QWidget*>(_combo_fcs_room),
+          static_cast<QWidget*>(_combo_xlx), static_cast<QWidget*>(_search_edit_xlx),
+          static_cast<QWidget*>(_bm_tg_edit)}) {
+        w->setEnabled(choosing);
+    }
+    _combo_protocol->setEnabled(!ref_on);
+}
+
+void ReflectorGroup::_update_bm_option(bool offer) {
+    const int index = _combo_protocol->findText(QString::fromLatin1(BM_PROTOCOL));
+    if (offer && index < 0) {
+        _combo_protocol->addItem(QString::fromLatin1(BM_PROTOCOL));
+    } else if (!offer && index >= 0) {
+        // When it was current the selector moves on and the protocol handling runs for the new one.
+        _combo_protocol->removeItem(index);
+    }
+}
+
+void ReflectorGroup::_on_protocol_changed(const QString& protocol) {
+    const bool bm = protocol == QLatin1String(BM_PROTOCOL);
+    _row_ysf->setVisible(protocol == QLatin1String("YSF"));
+    _row_fcs->setVisible(protocol == QLatin1String("FCS"));
+    _row_xlx->setVisible(protocol == QLatin1String("XLX"));
+    _row_bm->setVisible(bm);
+
+    _btn_ref_connect->setText(bm ? QStringLiteral("Conectar con TG")
+                                 : QStringLiteral("Conectar reflector"));
+    _btn_ref_disconnect->setText(bm ? QStringLiteral("Desconectar TG")
+                                    : QStringLiteral("Desconectar reflector"));
+
+    if (protocol == QLatin1String("FCS") && _combo_fcs_server->count() > 0) {
+        _combo_fcs_server->setCurrentIndex(0);
+    }
+
+    if (protocol == QLatin1String("YSF")) {
+        const int n = _host_model->rowCount();
+        _lbl_host_count->setText(n > 0 ? QStringLiteral("%1 reflectores cargados").arg(n)
+                                       : QStringLiteral("Cargando reflectores\u2026"));
+    } else if (protocol == QLatin1String("FCS")) {
+        _lbl_host_count->setText(QStringLiteral("Seleccion\u00e1 un servidor FCS"));
+    } else if (protocol == QLatin1String("XLX")) {
+        const int n = _xlx_model->rowCount();
+        _lbl_host_count->setText(n > 0 ? QStringLiteral("%1 reflectores cargados").arg(n)
+                                       : QStringLiteral("XLXHosts.txt no encontrado"));
+    } else if (bm) {
+        _lbl_host_count->setText(QStringLiteral("Ingres\u00e1 el TG para conectar"));
+    }
+}
+
+void ReflectorGroup::_filter_hosts(const QString& text) {
+    _proxy->setFilterFixedString(text);
+}
+
+void ReflectorGroup::_filter_xlx_hosts(const QString& text) {
+    _xlx_proxy->setFilterFixedString(text);
+}

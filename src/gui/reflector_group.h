@@ -1,0 +1,56 @@
+#pragma once
+
+// The reflector group of the main window: protocol, destination (host lists, FCS room, talk
+// group) and the connect and disconnect buttons.
+
+#include <QGroupBox>
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSortFilterProxyModel;
+class QStandardItemModel;
+class QWidget;
+
+class ReflectorGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    static constexpr const char* BM_PROTOCOL = "BM YSF Direct";
+
+    explicit ReflectorGroup(QWidget* parent = nullptr);
+
+    // Enables the choosing controls as the two connection states allow.
+    void set_controls(bool radio_on, bool ref_on);
+    // Offers "BM YSF Direct" as the last protocol, or removes it.
+    void _update_bm_option(bool offer);
+
+    QComboBox* _combo_protocol = nullptr;
+    QLabel* _lbl_host_count = nullptr;
+    QLineEdit* _search_edit = nullptr;
+    QComboBox* _combo_ref = nullptr;
+    QComboBox* _combo_fcs_server = nullptr;
+    QComboBox* _combo_fcs_room = nullptr;
+    QLineEdit* _search_edit_xlx = nullptr;
+    QComboBox* _combo_xlx = nullptr;
+    QLineEdit* _bm_tg_edit = nullptr;
+    QPushButton* _btn_ref_connect = nullptr;
+    QPushButton* _btn_ref_disconnect = nullptr;
+
+    QStandardItemModel* _host_model = nullptr;
+    QSortFilterProxyModel* _proxy = nullptr;
+    QStandardItemModel* _xlx_model = nullptr;
+    QSortFilterProxyModel* _xlx_proxy = nullptr;
+
+    QWidget* _row_ysf = nullptr;
+    QWidget* _row_fcs = nullptr;
+    QWidget* _row_xlx = nullptr;
+    QWidget* _row_bm = nullptr;
+
+public slots:
+    // Shows the row of the protocol, sets the button texts and the count line.
+    void _on_protocol_changed(const QString& protocol);
+    void _filter_hosts(const QString& text);
+    void _filter_xlx_hosts(const QString& text);
+};
