@@ -177,9 +177,9 @@ void RadioSim::set_answer_poll(bool answer) {
     _answer_poll = answer;
 }
 
-void RadioSim::queue_v_replies(std::vector<std::string> texts) {
+void RadioSim::queue_v_reply(std::vector<std::string> frames, std::chrono::milliseconds gap) {
     std::lock_guard lock(_mtx);
-    _v_replies.insert(_v_replies.end(), texts.begin(), texts.end());
+    _v_replies.push_back(VReply{std::move(frames), gap});
 }
 
 void RadioSim::wake() {
@@ -368,16 +368,33 @@ void RadioSim::answer(const SimFrame& frame) {
         if (!_options.answer_v) {
             return;
         }
-        std::string reply = _options.v0030;
+        VReply reply{{_options.v0030}, std::chrono::milliseconds(0)};
         if (!_v_replies.empty()) {
-            reply = _v_replies.front();
+            reply = std::move(_v_replies.front());
             _v_replies.pop_front();
-        } else if (reply.empty()) {
-            reply = make_v0030(_options.model, "EUR", "V1.10", "20240115", "4F2A1");
+        } else if (_options.v0030.empty()) {
+            reply.frames = {make_v0030(_options.model, "EUR", "V1.10", "20240115", "4F2A1")};
         }
-        if (!reply.empty()) {
-            write_now(utils_ft5d::build_frame(reply[0], std::string_view(reply).substr(1)));
+        std::vector<std::uint8_t> now_bytes;
+        const auto now = Clock::now();
+        for (std::size_t i = 0; i < reply.frames.size(); ++i) {
+            const std::string& t = reply.frames[i];
+            if (t.empty()) {
+                continue;
+            }
+            auto bytes = utils_ft5d::build_frame(t[0], std::string_view(t).substr(1));
+            if (i == 0 || reply.gap.count() == 0) {
+                now_bytes.insert(now_bytes.end(), bytes.begin(), bytes.end());
+            } else {
+                // Later frames join the outbox, which the serving loop empties on time.
+                const auto when = now + reply.gap * i;
+                const auto at = std::upper_bound(
+                    _outbox.begin(), _outbox.end(), when,
+                    [](Clock::time_point tp, const Outgoing& o) { return tp < o.when; });
+                _outbox.insert(at, Outgoing{when, std::move(bytes), -1});
+            }
         }
+        write_now(std::move(now_bytes));
     } else if (text.starts_with('M')) {
         if (_options.echo_m) {
             write_now(frame.bytes);
@@ -406,7 +423,7 @@ void RadioSim::answer(const SimFrame& frame) {
 // Needs _mtx. Bytes that do not fit (nobody reading for a long while) are dropped, as a radio's
 // would be.
 void RadioSim::write_now(std::vector<std::uint8_t> bytes) {
-    if (!_master) {
+    if (!_master || bytes.empty()) {
         return;
     }
     std::size_t done = 0;

@@ -82,8 +82,10 @@ public:
     // Behaviour, changeable at any time.
     void set_silent(bool silent);  // answers nothing at all
     void set_answer_poll(bool answer);
-    // The next V0000 requests are answered with these frame texts, one each, in order.
-    void queue_v_replies(std::vector<std::string> texts);
+    // The next V0000 is answered with these frame texts (instead of the identification), the
+    // first at once and each further one `gap` after the one before. Replies queue up.
+    void queue_v_reply(std::vector<std::string> frames,
+                       std::chrono::milliseconds gap = std::chrono::milliseconds(0));
 
     // Traffic from the radio; each call's bytes go out in one write, in call order.
     void send_raw(std::vector<std::uint8_t> bytes);
@@ -144,7 +146,11 @@ private:
     bool _answer_poll = true;
     bool _keyed = false;
     bool _stop = false;
-    std::deque<std::string> _v_replies;
+    struct VReply {
+        std::vector<std::string> frames;
+        std::chrono::milliseconds gap;
+    };
+    std::deque<VReply> _v_replies;
     std::vector<Outgoing> _outbox;  // kept ordered by time, then by call order
     std::vector<std::uint8_t> _input;
     std::vector<SimFrame> _received;
