@@ -82,10 +82,7 @@ void setup_application(QApplication& app) {
     QApplication::setFont(QFont(QString::fromLatin1(styles::FONT_UI), 10));
 }
 
-int run(QApplication& app, const setup_dialog::PortLister& ports) {
-    const QString ini_path =
-        _ini_path(QCoreApplication::arguments(), QCoreApplication::applicationDirPath());
-
+int run(QApplication& app, const QString& ini_path, const setup_dialog::PortLister& ports) {
     config::Config cfg;
     try {
         cfg = config::load_config(ini_path.toStdString());

@@ -27,9 +27,10 @@ bool _port_available(const QString& port,
 // Application name, organisation, widget style, the dark theme and the default font.
 void setup_application(QApplication& app);
 
-// Steps after the application exists: reads the configuration, starts logging and takes one of
-// the roads. Returns the process's exit status: 0 after the first-run or "Reconfigurar" road, 1
+// Steps after the application exists: reads the configuration at `ini_path`, starts logging and
+// takes one of the roads. Returns the process's exit status: 0 after the first-run or "Reconfigurar" road, 1
 // for a configuration that cannot be read or a log that cannot be opened, else the event loop's.
-int run(QApplication& app, const setup_dialog::PortLister& ports = setup_dialog::available_ports);
+int run(QApplication& app, const QString& ini_path,
+        const setup_dialog::PortLister& ports = setup_dialog::available_ports);
 
 }  // namespace main_gui
