@@ -167,7 +167,8 @@ bool SerialPort::wait_readable(std::chrono::milliseconds timeout) {
         }
         fail("error de espera en", errno);
     }
-    return rc > 0 && (pfd.revents & POLLIN) != 0;
+    return rc > 0 && (pfd.revents & POLLIN) != 0 &&
+           (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
 std::vector<std::uint8_t> SerialPort::read(std::size_t max) {
@@ -187,13 +188,11 @@ std::vector<std::uint8_t> SerialPort::read(std::size_t max) {
             got += static_cast<std::size_t>(n);
             continue;
         }
-        if (n == 0) {
-            break;  // the other end of a pseudo-terminal has gone
-        }
-        if (errno == EINTR) {
+        // A raw terminal with nothing to read answers 0 or EAGAIN: wait for bytes.
+        if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             fail("error de lectura en", errno);
         }
         const auto left = deadline - std::chrono::steady_clock::now();
@@ -202,8 +201,8 @@ std::vector<std::uint8_t> SerialPort::read(std::size_t max) {
         }
         pollfd pfd{use.fd, POLLIN, 0};
         const int rc = ::poll(&pfd, 1, to_poll_ms(left));
-        if (rc == 0 || (rc > 0 && (pfd.revents & POLLIN) == 0)) {
-            break;
+        if (rc == 0 || (rc > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)) {
+            break;  // time-out, or the other end has gone
         }
     }
     data.resize(got);

@@ -412,6 +412,8 @@ TEST(RadioLinkReceive, NoiseDoesNotStopTheLink) {
     ASSERT_TRUE(eventually([&] { return sim.idle(); }, 2000ms));
     std::this_thread::sleep_for(50ms);
     EXPECT_LE(Access::partial_size(*link), 2048u);
+    // A frame cut off inside the noise runs on to the next EOT: this G frame's.
+    sim.send_frame('G', "0");
     sim.send_voice(5, "0011", radio_sim::voice_hex(9));
     ASSERT_TRUE(eventually([&] { return ev.size() >= 1; }, 3000ms));
     EXPECT_EQ(ev.get(),
