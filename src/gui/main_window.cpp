@@ -162,6 +162,7 @@ void MainWindow::_start_radio() {
     // The previous worker has ended by now (a running one is stopped instead of replaced).
     delete _radio_runner;
     _radio_runner = new RadioRunner(_cfg);
+    _radio_runner->set_link_timing(_radio_link_timing);
     const std::uint64_t generation = ++_radio_generation;
     RadioRunner* runner = _radio_runner;
     auto current = [this, generation] { return generation == _radio_generation; };
@@ -209,8 +210,8 @@ void MainWindow::_stop_radio() {
         return;
     }
     _radio_runner->request_stop();
-    if (!_radio_runner->wait(QDeadlineTimer(RADIO_STOP_WAIT_MS))) {
-        LOG_WARNING("RADIO el hilo de la radio sigue activo tras {} ms", RADIO_STOP_WAIT_MS);
+    if (!_radio_runner->wait(QDeadlineTimer(_radio_stop_wait_ms))) {
+        LOG_WARNING("RADIO el hilo de la radio sigue activo tras {} ms", _radio_stop_wait_ms);
     }
 }
 

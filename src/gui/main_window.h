@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "common/config.h"
+#include "radio/radio_serial.h"
 
 class QAction;
 class QCloseEvent;
@@ -32,6 +33,11 @@ public:
     // Waits for every worker that is still running: a worker that outlived its stop wait is kept
     // until it has finished.
     ~MainWindow() override;
+
+    // How long a stop waits for the radio worker, and the radio link's timing (the working
+    // values unless a test shortens them).
+    void set_radio_stop_wait_ms(int ms) { _radio_stop_wait_ms = ms; }
+    void set_radio_link_timing(const RadioSerial::Timing& timing) { _radio_link_timing = timing; }
 
     const config::Config& live_config() const { return _cfg; }
     QString radio_state() const { return _radio_state; }
@@ -90,6 +96,8 @@ private:
     QString _callsign;
     QString _room = QStringLiteral("\u2014");
     QTimer _clear_timer;
+    int _radio_stop_wait_ms = RADIO_STOP_WAIT_MS;
+    RadioSerial::Timing _radio_link_timing;
 
     RadioGroup* _radio_group = nullptr;
     ReflectorGroup* _reflector_group = nullptr;

@@ -1,0 +1,316 @@
+#include "gui/main_window.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "gui/bridge_runner.h"
+#include "gui/gui_test_util.h"
+#include "gui/radio_group.h"
+#include "gui/reflector_group.h"
+#include "gui/widgets.h"
+#include "radio_sim.h"
+
+namespace {
+
+const QString DASH = QStringLiteral("\u2014");
+
+config::Config station(const std::string& port = "/dev/ttyUSB0") {
+    config::Config cfg;
+    cfg.set("ft5d", "port", port);
+    cfg.set("ft5d", "model", "FTM-100D");
+    cfg.set("ysf", "callsign", " QZ7TRL ");
+    return cfg;
+}
+
+QString status_colour(const MainWindow& w) {
+    const QString css = w.radio_group()->status_label()->styleSheet();
+    return css.mid(css.indexOf("color: ") + 7, 7);
+}
+
+TEST(MainWindow, Construction) {
+    MainWindow w(station(), "/tmp/x.ini");
+    EXPECT_EQ(w.windowTitle(), "Tarnvale V1.00 - by QZ7TRL");
+    EXPECT_EQ(w.minimumSize(), QSize(500, 490));
+    EXPECT_EQ(w.maximumSize(), QSize(500, 490));
+    EXPECT_EQ(w.radio_group()->title(), "Radio FTM-100D");
+    EXPECT_EQ(w.radio_group()->status_label()->text(), "Desconectada");
+    EXPECT_EQ(status_colour(w), "#f85149") << "the table's red, not the grey of the first build";
+    EXPECT_EQ(w.radio_group()->dot()->state(), "disconnected");
+    EXPECT_EQ(w.radio_group()->radio_button()->text(), "Conectar radio");
+    EXPECT_EQ(w.radio_group()->radio_button()->objectName(), "btn_primary");
+    EXPECT_EQ(w.callsign_label()->text(), "Callsign: QZ7TRL");
+    EXPECT_EQ(w.port_label()->text(), "Port: /dev/ttyUSB0");
+    EXPECT_EQ(w.callsign_label()->font().family(), "Consolas");
+
+    EXPECT_EQ(w.action_setup()->text(), QStringLiteral("&Configuraci\u00f3n\u2026"));
+    EXPECT_EQ(w.action_setup()->shortcut(), QKeySequence("Ctrl+,"));
+    EXPECT_EQ(w.action_quit()->text(), "&Salir");
+    EXPECT_EQ(w.action_quit()->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(w.action_about()->text(), QStringLiteral("&Acerca de\u2026"));
+
+    ReflectorGroup* ref = w.reflector_group();
+    EXPECT_EQ(ref->title(), "Reflector");
+    EXPECT_EQ(ref->_combo_protocol->count(), 3) << "no BM without server and password";
+    EXPECT_EQ(ref->_combo_fcs_room->count(), 99);
+    EXPECT_EQ(ref->_combo_fcs_room->currentText(), "01");
+    EXPECT_EQ(ref->_combo_fcs_room->itemText(98), "99");
+    EXPECT_EQ(ref->_lbl_host_count->text(), QStringLiteral("Cargando reflectores\u2026"));
+    EXPECT_FALSE(ref->_row_ysf->isHidden());
+    EXPECT_TRUE(ref->_row_fcs->isHidden());
+    EXPECT_TRUE(ref->_row_xlx->isHidden());
+    EXPECT_TRUE(ref->_row_bm->isHidden());
+}
+
+TEST(MainWindow, StatusBarAndTitleFallbacks) {
+    struct Case {
+        const char* name;
+        bool with_port;
+        bool with_callsign;
+        const char* model;  // null: absent
+        const char* want_title;
+        const char* want_callsign;
+        const char* want_port;
+    };
+    const Case cases[] = {
+        {"all absent", false, false, nullptr, "Radio FT5D", "Callsign: \u2014", "Port: \u2014"},
+        {"blank model", true, true, "   ", "Radio FT5D", "Callsign: QZ7TRL", "Port: /dev/ttyUSB0"},
+        {"model trimmed", true, false, " FTM-510D ", "Radio FTM-510D", "Callsign: \u2014",
+         "Port: /dev/ttyUSB0"},
+    };
+    for (const Case& c : cases) {
+        config::Config cfg;
+        if (c.with_port) {
+            cfg.set("ft5d", "port", "/dev/ttyUSB0");
+        }
+        if (c.with_callsign) {
+            cfg.set("ysf", "callsign", "QZ7TRL");
+        }
+        if (c.model) {
+            cfg.set("ft5d", "model", c.model);
+        }
+        MainWindow w(cfg, "/tmp/x.ini");
+        EXPECT_EQ(w.radio_group()->title(), QString::fromUtf8(c.want_title)) << c.name;
+        EXPECT_EQ(w.callsign_label()->text(), QString::fromUtf8(c.want_callsign)) << c.name;
+        EXPECT_EQ(w.port_label()->text(), QString::fromUtf8(c.want_port)) << c.name;
+    }
+}
+
+// The control-state table for every pair of state words (the four words and an unknown one).
+TEST(MainWindow, ControlStateTable) {
+    struct Look {
+        const char* state;
+        const char* text;
+        const char* colour;
+    };
+    const Look looks[] = {
+        {"connected", "Conectada", "#39d353"},
+        {"disconnected", "Desconectada", "#f85149"},
+        {"connecting", "Conectando\u2026", "#e8a020"},
+        {"error", "Error", "#f85149"},
+        {"idle", "\u2014", "#4a5568"},
+    };
+    MainWindow w(station(), "/tmp/x.ini");
+    w.show();
+    ReflectorGroup* ref = w.reflector_group();
+    QPushButton* btn = w.radio_group()->radio_button();
+    for (const Look& radio : looks) {
+        for (const Look& reflector : looks) {
+            const std::string name = std::string(radio.state) + "/" + reflector.state;
+            w._on_reflector_state(reflector.state);
+            w._on_radio_state(radio.state);
+            EXPECT_EQ(w.radio_group()->status_label()->text(), QString::fromUtf8(radio.text))
+                << name;
+            EXPECT_EQ(status_colour(w), radio.colour) << name;
+            EXPECT_EQ(w.radio_group()->dot()->state(), radio.state) << name;
+
+            const bool busy =
+                std::string(radio.state) == "connected" || std::string(radio.state) == "connecting";
+            EXPECT_EQ(btn->text(), busy ? "Desconectar radio" : "Conectar radio") << name;
+            EXPECT_EQ(btn->objectName(), busy ? "btn_danger" : "btn_primary") << name;
+            // Re-polished: the sheet's rule of the new name is in effect at once.
+            EXPECT_EQ(btn->palette().color(QPalette::ButtonText).name(),
+                      busy ? "#f85149" : "#00d4d8")
+                << name;
+
+            const bool radio_on = std::string(radio.state) == "connected";
+            const bool ref_on = std::string(reflector.state) == "connected";
+            const bool choosing = radio_on && !ref_on;
+            EXPECT_EQ(ref->_btn_ref_connect->isEnabled(), choosing) << name;
+            EXPECT_EQ(ref->_btn_ref_disconnect->isEnabled(), ref_on) << name;
+            for (QWidget* input :
+                 {static_cast<QWidget*>(ref->_combo_ref), static_cast<QWidget*>(ref->_search_edit),
+                  static_cast<QWidget*>(ref->_combo_fcs_server),
+                  static_cast<QWidget*>(ref->_combo_fcs_room),
+                  static_cast<QWidget*>(ref->_combo_xlx),
+                  static_cast<QWidget*>(ref->_search_edit_xlx),
+                  static_cast<QWidget*>(ref->_bm_tg_edit)}) {
+                EXPECT_EQ(input->isEnabled(), choosing)
+                    << name << " " << input->metaObject()->className();
+            }
+            EXPECT_EQ(ref->_combo_protocol->isEnabled(), !ref_on) << name;
+        }
+    }
+}
+
+TEST(MainWindow, BmOfferFollowsTheSettings) {
+    config::Config cfg = station();
+    cfg.set("bm", "server", "bm.example.org");
+    cfg.set("bm", "password", " ");
+    {
+        MainWindow w(cfg, "/tmp/x.ini");
+        EXPECT_EQ(w.reflector_group()->_combo_protocol->count(), 3) << "blank password";
+    }
+    cfg.set("bm", "password", "secreto");
+    MainWindow w(cfg, "/tmp/x.ini");
+    ReflectorGroup* ref = w.reflector_group();
+    ASSERT_EQ(ref->_combo_protocol->count(), 4);
+    EXPECT_EQ(ref->_combo_protocol->itemText(3), "BM YSF Direct");
+    ref->_combo_protocol->setCurrentIndex(3);
+    EXPECT_FALSE(ref->_row_bm->isHidden());
+    EXPECT_TRUE(ref->_row_ysf->isHidden());
+    EXPECT_EQ(ref->_btn_ref_connect->text(), "Conectar con TG");
+    EXPECT_EQ(ref->_btn_ref_disconnect->text(), "Desconectar TG");
+    EXPECT_EQ(ref->_lbl_host_count->text(), QStringLiteral("Ingres\u00e1 el TG para conectar"));
+    ref->_update_bm_option(false);
+    EXPECT_EQ(ref->_combo_protocol->count(), 3);
+    EXPECT_FALSE(ref->_row_bm->isHidden() && ref->_row_ysf->isHidden() &&
+                 ref->_row_fcs->isHidden() && ref->_row_xlx->isHidden())
+        << "removing the current BM entry shows another protocol's row";
+    EXPECT_EQ(ref->_btn_ref_connect->text(), "Conectar reflector");
+}
+
+TEST(MainWindow, PttReleaseClearsTheMonitorUnlessANewOverBegins) {
+    MainWindow w(station(), "/tmp/x.ini");
+    OperatorCard* card = w.monitor()->card();
+
+    w._on_callsign("QZ7AAA", "");
+    w._on_ptt(false);
+    EXPECT_TRUE(w.monitor_clear_pending());
+    w._on_ptt(true);
+    EXPECT_FALSE(w.monitor_clear_pending()) << "PTT on again cancels the pending clearing";
+    w._on_ptt(false);
+    w._on_callsign("QZ7BBB", "");
+    EXPECT_FALSE(w.monitor_clear_pending()) << "a new talker cancels it too";
+    EXPECT_EQ(card->callsign_label()->text(), "QZ7BBB");
+
+    w._on_ptt(false);
+    EXPECT_EQ(card->rx_dot()->state(), "disconnected");
+    ASSERT_TRUE(gui_test::wait_until([&] { return !w.monitor_clear_pending(); }, 6000));
+    EXPECT_EQ(card->callsign_label()->text(), DASH) << "cleared 3000 ms after the release";
+}
+
+TEST(MainWindow, CloseWithNothingRunningAsksNothing) {
+    gui_test::ModalAnswerer answerer;
+    auto* w = new MainWindow(station(), "/tmp/x.ini");
+    w->show();
+    EXPECT_TRUE(w->close());
+    QTest::qWait(50);
+    EXPECT_TRUE(answerer.seen().empty());
+    delete w;
+}
+
+TEST(MainWindow, AboutBox) {
+    gui_test::ModalAnswerer answerer;
+    MainWindow w(station(), "/tmp/x.ini");
+    w._show_about();
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, "Acerca de Tarnvale");
+    EXPECT_EQ(answerer.seen()[0].text,
+              QStringLiteral("<b>Tarnvale by QZ7TRL</b><br>Versi\u00f3n 1.00<br><br>Bridge "
+                             "serial/YSF para Yaesu FT5D via protocolo WiresX."));
+}
+
+// The radio side end to end: the button drives a radio worker over the simulated radio.
+TEST(MainWindow, RadioButtonConnectsAndDisconnectsTheSimulatedRadio) {
+    radio_sim::RadioSim::Options options;
+    options.v0030 = radio_sim::make_v0030("FT5DE", "ARG", "1.11", "20240101", "12345");
+    radio_sim::RadioSim sim(options);
+    gui_test::ModalAnswerer answerer;
+    MainWindow w(station(sim.device()), "/tmp/x.ini");
+    w.show();
+    QPushButton* btn = w.radio_group()->radio_button();
+
+    btn->click();
+    EXPECT_TRUE(gui_test::wait_until([&] { return w.radio_state() == "connecting"; }, 5000));
+    EXPECT_EQ(btn->text(), "Desconectar radio");
+    ASSERT_TRUE(gui_test::wait_until([&] { return w.radio_state() == "connected"; }, 20000));
+    EXPECT_EQ(w.radio_group()->status_label()->text(), "Conectada");
+    EXPECT_EQ(w.radio_group()->info_panel()->value_text("model"), "FT5DE");
+    EXPECT_EQ(w.radio_group()->info_panel()->value_text("firmware_date"), "1.11 (20240101)");
+    EXPECT_EQ(w.room(), DASH);
+    EXPECT_TRUE(w.reflector_group()->_btn_ref_connect->isEnabled());
+
+    // Setup while connected, answered No: nothing changes.
+    answerer.then(gui_test::ModalAnswerer::press(QMessageBox::No));
+    w._open_setup();
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, "Radio conectada");
+    EXPECT_TRUE(w.radio_runner()->isRunning());
+
+    // Closing asks; No keeps the window and the worker.
+    answerer.then(gui_test::ModalAnswerer::press(QMessageBox::No));
+    EXPECT_FALSE(w.close());
+    ASSERT_EQ(answerer.seen().size(), 2u);
+    EXPECT_EQ(answerer.seen()[1].title, "Conexiones activas");
+    EXPECT_TRUE(w.radio_runner()->isRunning());
+
+    btn->click();
+    EXPECT_FALSE(w.radio_runner()->isRunning()) << "the stop waits for the worker";
+    ASSERT_TRUE(gui_test::wait_until([&] { return w.radio_state() == "disconnected"; }, 5000));
+    EXPECT_EQ(btn->text(), "Conectar radio");
+    EXPECT_EQ(w.radio_group()->info_panel()->value_text("model"), "FT5DE")
+        << "the panel keeps the last identity";
+    EXPECT_FALSE(w.reflector_group()->_btn_ref_connect->isEnabled());
+    EXPECT_EQ(answerer.seen().size(), 2u) << "no error box";
+}
+
+TEST(MainWindow, RadioErrorShowsTheBoxAndReturnsToConnect) {
+    gui_test::ModalAnswerer answerer;
+    MainWindow w(station("/dev/tarnvale-no-such-port"), "/tmp/x.ini");
+    w.show();
+    w.radio_group()->radio_button()->click();
+    ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 10000));
+    EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("Error \u2014 Radio"));
+    EXPECT_TRUE(answerer.seen()[0].text.startsWith("Error al conectar con la radio:\n\n"));
+    EXPECT_TRUE(answerer.seen()[0].text.contains("/dev/tarnvale-no-such-port"));
+    ASSERT_TRUE(gui_test::wait_until([&] { return w.radio_state() == "disconnected"; }, 5000));
+    EXPECT_EQ(w.radio_group()->radio_button()->text(), "Conectar radio");
+}
+
+// A radio that never answers keeps its worker in the bring-up for longer than the window waits;
+// closing the window then leaves it running, and the window's end waits for it.
+TEST(MainWindow, ClosingWhileConnectingEndsCleanly) {
+    radio_sim::RadioSim sim;
+    sim.set_silent(true);
+    gui_test::ModalAnswerer answerer;
+    auto* w = new MainWindow(station(sim.device()), "/tmp/x.ini");
+    EXPECT_EQ(MainWindow::RADIO_STOP_WAIT_MS, 8000);
+    // Shortened so that the bring-up (3 unanswered identifications, 1.5 s) outlasts the stop
+    // wait (0.3 s) without making the test long.
+    RadioSerial::Timing timing;
+    timing.v_handshake_retries = 3;
+    timing.v_response_timeout = 0.3;
+    timing.v_handshake_delay = 0.2;
+    w->set_radio_stop_wait_ms(300);
+    w->set_radio_link_timing(timing);
+    w->show();
+    w->radio_group()->radio_button()->click();
+    ASSERT_TRUE(gui_test::wait_until([&] { return w->radio_state() == "connecting"; }, 5000));
+    QPointer<RadioRunner> runner = w->radio_runner();
+    answerer.then(gui_test::ModalAnswerer::press(QMessageBox::Yes));
+    EXPECT_TRUE(w->close());
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, "Conexiones activas");
+    ASSERT_FALSE(runner.isNull());
+    EXPECT_TRUE(runner->isRunning()) << "the worker outlived the window's wait";
+    delete w;
+    EXPECT_TRUE(runner.isNull()) << "the window's end waited for its worker and released it";
+}
+
+}  // namespace
