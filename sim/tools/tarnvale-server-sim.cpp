@@ -1,0 +1,143 @@
+// Plays a System Fusion network server on 127.0.0.1 for demos: a YSF or XLX reflector, an FCS
+// room server or a BrandMeister master. Prints every datagram it receives until SIGINT or SIGTERM.
+// --polls sets the period of the server's own polls to its clients (default 5 s, 0 for none).
+//
+//   tarnvale-server-sim [--kind ysf|xlx|fcs|bm] [--port N] [--reply TEXT] [--polls SECONDS]
+//                       [--password TEXT] [--silent]
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/ysf_client.h"
+#include "server_sim.h"
+
+namespace {
+
+int usage(const char* message) {
+    std::cerr << "tarnvale-server-sim: " << message << "\n"
+              << "uso: tarnvale-server-sim [--kind ysf|xlx|fcs|bm] [--port N] [--reply TEXTO]\n"
+              << "                         [--polls SEGUNDOS] [--password TEXTO] [--silent]\n";
+    return 2;
+}
+
+std::optional<server_sim::Kind> parse_kind(std::string_view text) {
+    if (text == "ysf") {
+        return server_sim::Kind::ysf;
+    }
+    if (text == "xlx") {
+        return server_sim::Kind::xlx;
+    }
+    if (text == "fcs") {
+        return server_sim::Kind::fcs;
+    }
+    if (text == "bm") {
+        return server_sim::Kind::bm;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    server_sim::Options options;
+    // Like the reflectors users link to: a poll to every linked client every 5 s.
+    options.unprompted_poll_period = std::chrono::seconds(5);
+    std::optional<int> port;
+    bool silent = false;
+    bool password_given = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) {
+                return std::nullopt;
+            }
+            return std::string(argv[++i]);
+        };
+        if (arg == "--silent") {
+            silent = true;
+            continue;
+        }
+        const auto text = value();
+        if (!text) {
+            return usage("falta el valor de una opción");
+        }
+        if (arg == "--kind") {
+            const auto kind = parse_kind(*text);
+            if (!kind) {
+                return usage("tipo de servidor desconocido");
+            }
+            options.kind = *kind;
+        } else if (arg == "--port") {
+            char* end = nullptr;
+            const long number = std::strtol(text->c_str(), &end, 10);
+            if (end == text->c_str() || *end != '\0' || number < 0 || number > 65535) {
+                return usage("puerto no válido");
+            }
+            port = static_cast<int>(number);
+        } else if (arg == "--reply") {
+            options.poll_reply = *text;
+        } else if (arg == "--polls") {
+            char* end = nullptr;
+            const double seconds = std::strtod(text->c_str(), &end);
+            if (end == text->c_str() || *end != '\0' || !(seconds >= 0.0) || seconds > 3600.0) {
+                return usage("periodo de sondeo no válido");
+            }
+            options.unprompted_poll_period =
+                std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
+        } else if (arg == "--password") {
+            options.bm_password = *text;
+            password_given = true;
+        } else {
+            return usage("opción desconocida");
+        }
+    }
+    if (options.kind == server_sim::Kind::bm && !password_given) {
+        return usage("un servidor BM necesita --password");
+    }
+    options.port = static_cast<std::uint16_t>(
+        port.value_or(options.kind == server_sim::Kind::bm ? 42001 : 42000));
+
+    // Signals are taken by sigwait below, not by the server's thread.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    // Declared before the server, so they outlive its thread.
+    const auto start = std::chrono::steady_clock::now();
+    std::mutex print_mutex;
+    try {
+        server_sim::ServerSim sim(options);
+        sim.set_silent(silent);
+        sim.set_observer([&](const server_sim::Record& record) {
+            const double at = std::chrono::duration<double>(record.at - start).count();
+            std::lock_guard lock(print_mutex);
+            std::printf(
+                "%9.3f %s %4zu %s\n", at, record.from.to_string().c_str(), record.data.size(),
+                ysf_client::escape_bytes(
+                    std::span(record.data).first(std::min<std::size_t>(record.data.size(), 48)))
+                    .c_str());
+            std::fflush(stdout);
+        });
+        std::printf("%s en %s\n", server_sim::kind_name(options.kind).c_str(),
+                    sim.endpoint().to_string().c_str());
+        std::fflush(stdout);
+        int signal_number = 0;
+        sigwait(&stop_signals, &signal_number);
+    } catch (const std::exception& e) {
+        std::cerr << "tarnvale-server-sim: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
