@@ -143,24 +143,53 @@ TEST(YsfLink, UnexpectedReplyLeavesLinkDownUntilAPollIsAnswered) {
 }
 
 TEST(YsfLink, SilentServerAtLoginIsLinkedWhenItAnswersLater) {
-    LogCapture log;
-    ServerSim sim;
-    sim.set_silent(true);
-    auto client = make_client(sim);
-    const auto start = std::chrono::steady_clock::now();
-    client->connect();
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);  // waited the socket time-out
-    EXPECT_FALSE(client->is_connected());
-    EXPECT_TRUE(log.contains("[ERROR] YSF: error de conexión: "));
+    struct Case {
+        const char* name;
+        Kind kind;
+        const char* protocol;
+        std::vector<std::string> after_relink;  // what the first re-link sends after the ack
+    };
+    const Case cases[] = {
+        {"YSF", Kind::ysf, "YSF", {"YSFI"}},
+        {"FCS", Kind::fcs, "FCS", {"YSFO", "YSFI"}},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        ServerSim sim({.kind = c.kind});
+        sim.set_silent(true);
+        // No keepalive after the first turn, so that only the re-link sends what follows it.
+        YSFClient::Tuning tuning = fast();
+        tuning.keepalive_period = 60s;
+        tuning.ack_timeout = 500ms;
+        tuning.socket_timeout = 500ms;
+        tuning.check_period = 100ms;
+        auto client = make_client(sim, {.protocol = c.protocol, .room = "05", .tuning = tuning});
+        const auto start = std::chrono::steady_clock::now();
+        client->connect();
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms) << c.name;  // socket time-out
+        EXPECT_FALSE(client->is_connected()) << c.name;
+        EXPECT_TRUE(log.contains("[ERROR] YSF: error de conexión: ")) << c.name;
 
-    // Still silent: the checker keeps trying and logs each failed attempt.
-    ASSERT_TRUE(eventually([&] { return log.contains("[ERROR] YSF: error reconexión: "); }, 10s));
-    EXPECT_FALSE(client->is_connected());
+        // Still silent: the checker keeps trying and logs each failed attempt.
+        ASSERT_TRUE(
+            eventually([&] { return log.contains("[ERROR] YSF: error reconexión: "); }, 10s))
+            << c.name;
+        EXPECT_FALSE(client->is_connected()) << c.name;
 
-    sim.set_silent(false);
-    ASSERT_TRUE(eventually([&] { return client->is_connected(); }, 10s));
-    EXPECT_TRUE(log.contains("[INFO] YSF: reconectado"));
-    EXPECT_TRUE(sim.wait_for("YSFI", 1, 5s));
+        sim.set_silent(false);
+        ASSERT_TRUE(eventually([&] { return client->is_connected(); }, 10s)) << c.name;
+        EXPECT_TRUE(log.contains("[INFO] YSF: reconectado")) << c.name;
+        ASSERT_TRUE(sim.wait_for("YSFI", 1, 5s)) << c.name;
+        client->disconnect();
+
+        // The answered poll, then the packets the failed login never sent.
+        const auto seen = tags(sim.received());
+        const auto answered = std::find(seen.begin(), seen.end(), "YSFI");
+        ASSERT_NE(answered, seen.end()) << c.name;
+        const auto first = answered - static_cast<std::ptrdiff_t>(c.after_relink.size()) + 1;
+        EXPECT_EQ(std::vector<std::string>(first, answered + 1), c.after_relink) << c.name;
+        EXPECT_EQ(*(first - 1), "YSFP") << c.name;
+    }
 }
 
 TEST(YsfLink, HostNameThatFailsToResolveAtFirstIsLinkedLater) {
