@@ -90,9 +90,13 @@ constexpr std::uint32_t encode24128(std::uint32_t data) {
 
 // The corrected data word of a received 23-bit code word: any 3 wrong bits are repaired; with more
 // the result is silently a wrong word.
+// The syndrome is taken from the encoding table, which holds the remainder of every data part:
+// the remainder of the received word is that of its top 12 bits XOR its low 11 bits. Same result
+// as get_syndrome_23127, in two lookups instead of a division.
 constexpr std::uint32_t decode23127(std::uint32_t code) {
     code &= 0x7FFFFFU;
-    return (code ^ DECODING_TABLE_23127[get_syndrome_23127(code)]) >> 11;
+    const std::uint32_t syndrome = (code ^ (ENCODING_TABLE_24128[code >> 11] >> 1)) & (X11 - 1);
+    return (code ^ DECODING_TABLE_23127[syndrome]) >> 11;
 }
 
 // The corrected data word of a 24-bit code word held in three bytes, most significant first; the

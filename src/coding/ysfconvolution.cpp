@@ -40,32 +40,36 @@ bool YSFConvolution::convolution_decode(unsigned s0, unsigned s1) {
     }
     s0 = s0 != 0 ? 1U : 0U;
     s1 = s1 != 0 ? 1U : 0U;
-    std::uint16_t decisions = 0;
+    const std::uint16_t* old_metrics = m_oldMetrics.data();
+    std::uint16_t* new_metrics = m_newMetrics.data();
+    const std::uint8_t* branch1 = BRANCH_TABLE1.data();
+    const std::uint8_t* branch2 = BRANCH_TABLE2.data();
+    unsigned decisions = 0;
     for (unsigned i = 0; i < NUM_OF_STATES_D2; ++i) {
         const unsigned j = i * 2;
-        const unsigned metric = (BRANCH_TABLE1[i] ^ s0) + (BRANCH_TABLE2[i] ^ s1);
+        const unsigned metric = (branch1[i] ^ s0) + (branch2[i] ^ s1);
 
         // Metrics wrap modulo 65536; 180 steps add at most 360, so they never do in practice.
-        auto m0 = static_cast<std::uint16_t>(m_oldMetrics[i] + metric);
-        auto m1 = static_cast<std::uint16_t>(m_oldMetrics[i + NUM_OF_STATES_D2] + (M - metric));
-        // A tie goes to the predecessor i + 8.
+        // A tie goes to the predecessor i + 8 (decision 1).
+        unsigned m0 = (old_metrics[i] + metric) & 0xFFFFU;
+        unsigned m1 = (old_metrics[i + NUM_OF_STATES_D2] + (M - metric)) & 0xFFFFU;
         if (m0 >= m1) {
-            decisions = static_cast<std::uint16_t>(decisions | (1U << j));
-            m_newMetrics[j] = m1;
+            decisions |= 1U << j;
+            new_metrics[j] = static_cast<std::uint16_t>(m1);
         } else {
-            m_newMetrics[j] = m0;
+            new_metrics[j] = static_cast<std::uint16_t>(m0);
         }
 
-        m0 = static_cast<std::uint16_t>(m_oldMetrics[i] + (M - metric));
-        m1 = static_cast<std::uint16_t>(m_oldMetrics[i + NUM_OF_STATES_D2] + metric);
+        m0 = (old_metrics[i] + (M - metric)) & 0xFFFFU;
+        m1 = (old_metrics[i + NUM_OF_STATES_D2] + metric) & 0xFFFFU;
         if (m0 >= m1) {
-            decisions = static_cast<std::uint16_t>(decisions | (1U << (j + 1)));
-            m_newMetrics[j + 1] = m1;
+            decisions |= 1U << (j + 1);
+            new_metrics[j + 1] = static_cast<std::uint16_t>(m1);
         } else {
-            m_newMetrics[j + 1] = m0;
+            new_metrics[j + 1] = static_cast<std::uint16_t>(m0);
         }
     }
-    m_dp[m_dp_i] = decisions;
+    m_dp[m_dp_i] = static_cast<std::uint16_t>(decisions);
     ++m_dp_i;
     std::swap(m_oldMetrics, m_newMetrics);
     return true;

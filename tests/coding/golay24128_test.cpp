@@ -63,20 +63,50 @@ TEST(Golay24128, ValidCodeWordsHaveSyndromeZero) {
     }
 }
 
-// The syndrome of a received word is that of its error pattern, so checking every data word with
-// every correctable pattern covers the whole claim: 4096 x 2048 decodes.
+// Every data word with every correctable error pattern among the 23 code bits: 4096 x 2048
+// decodes, on the 23-bit words to keep it fast under the sanitizers.
 TEST(Golay24128, EveryErrorOfUpToThreeBitsIsCorrected) {
+    const auto& patterns = golay24128::DECODING_TABLE_23127;
+    for (std::uint32_t d = 0; d < 4096; ++d) {
+        const std::uint32_t code = golay24128::encode24128(d) >> 1;
+        std::uint32_t wrong = 0;
+        for (const std::uint32_t error : patterns) {
+            wrong += golay24128::decode23127(code ^ error) != d ? 1U : 0U;
+        }
+        if (wrong != 0) {
+            FAIL() << "data 0x" << std::hex << d << ": " << std::dec << wrong << " patterns";
+        }
+    }
+}
+
+// The three-byte form: every data word with each of its 24 bits flipped; the parity bit (the
+// lowest) is never looked at.
+TEST(Golay24128, ThreeByteWordsWithOneFlippedBit) {
     for (std::uint32_t d = 0; d < 4096; ++d) {
         const std::uint32_t word = golay24128::encode24128(d);
-        for (const std::uint32_t error : golay24128::DECODING_TABLE_23127) {
-            // The lowest bit of the 24-bit word is the parity bit, never looked at: flip it too.
-            const std::uint32_t received = word ^ (error << 1) ^ (d & 1U);
-            const auto bytes = to_bytes(received);
-            const auto decoded = golay24128::decode24128(bytes);
-            if (decoded != d) {
-                FAIL() << "data 0x" << std::hex << d << " error 0x" << error;
+        for (unsigned bit = 0; bit < 24; ++bit) {
+            const auto bytes = to_bytes(word ^ (1U << bit));
+            if (golay24128::decode24128(bytes) != d) {
+                FAIL() << "data 0x" << std::hex << d << " bit " << std::dec << bit;
             }
         }
+    }
+    const std::array<std::uint8_t, 3> three_errors =
+        to_bytes(golay24128::encode24128(0xABC) ^ 0x8A0001);
+    EXPECT_EQ(golay24128::decode24128(three_errors), 0xABCU);
+}
+
+// decode23127 finds the syndrome by lookup; it must agree with the division of get_syndrome_23127
+// on arbitrary received words, not only on code words with correctable errors.
+TEST(Golay24128, DecodeAgreesWithTheDivision) {
+    for (std::uint32_t i = 0; i < 40000; ++i) {
+        const std::uint32_t received = (i * 2654435761U) & 0x7FFFFFU;
+        const std::uint32_t expected =
+            (received ^
+             golay24128::DECODING_TABLE_23127[golay24128::get_syndrome_23127(received)]) >>
+            11;
+        ASSERT_EQ(golay24128::decode23127(received), expected)
+            << "received 0x" << std::hex << received;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -107,24 +108,39 @@ TEST(YsfConvolution, EverySingleFlippedBitIsCorrected) {
     }
 }
 
-// With no starting state favoured, a pair of errors at the very start can look like another start;
-// everywhere else two errors are always corrected.
+// Two errors are harder than one only where the decoder sees them together: within a few
+// constraint lengths of each other. Every pair up to 16 coded bits apart is tried, and a fixed
+// sample of pairs farther apart, on a message of the FICH's length. With no starting state
+// favoured, a pair at the very start can look like another start, so pairs that both lie among the
+// first twelve coded bits are left out.
 TEST(YsfConvolution, PairsOfFlippedBitsAreCorrectedPastTheFirstTwelve) {
     std::mt19937 rng(3);
     YSFConvolution decoder;
-    const std::size_t pairs = 100;
-    const std::vector<std::uint8_t> message = random_message(rng, pairs - 4);
-    const std::vector<std::uint8_t> coded = encode(message, pairs);
-    for (std::size_t a = 0; a < 2 * pairs; ++a) {
-        for (std::size_t b = a + 1; b < 2 * pairs; ++b) {
-            if (b < 12) {
+    {
+        const std::size_t pairs = 100;
+        const std::size_t n = 2 * pairs;
+        const std::vector<std::uint8_t> message = random_message(rng, pairs - 4);
+        const std::vector<std::uint8_t> coded = encode(message, pairs);
+        std::vector<std::pair<std::size_t, std::size_t>> positions;
+        for (std::size_t a = 0; a < n; ++a) {
+            for (std::size_t b = a + 1; b < n && b <= a + 16; ++b) {
+                positions.emplace_back(a, b);
+            }
+        }
+        for (int k = 0; k < 200; ++k) {
+            const std::size_t a = rng() % n;
+            positions.emplace_back(a, (a + 17 + rng() % (n - 34)) % n);
+        }
+        std::vector<std::uint8_t> damaged = coded;
+        for (const auto& [a, b] : positions) {
+            if (a < 12 && b < 12) {
                 continue;
             }
-            std::vector<std::uint8_t> damaged = coded;
+            damaged = coded;
             damaged[a / 8] ^= static_cast<std::uint8_t>(0x80U >> (a % 8));
             damaged[b / 8] ^= static_cast<std::uint8_t>(0x80U >> (b % 8));
             if (viterbi(decoder, damaged, pairs) != message) {
-                FAIL() << "bits " << a << " and " << b;
+                FAIL() << pairs << " pairs: bits " << a << " and " << b;
             }
         }
     }

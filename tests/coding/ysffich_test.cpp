@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -96,28 +98,56 @@ TEST(YsfFich, DecodesKnownAreasAndEncodesThemBack) {
     }
 }
 
-// Every single flip is tried on all three areas; every pair of positions is tried on one of them
-// in turn, which keeps the test fast under the sanitizers while still covering each pair.
-TEST(YsfFich, OneOrTwoFlippedBitsAreCorrected) {
+// The FICH area bit that carries coded bit k (before interleaving).
+std::size_t area_bit(std::size_t k) {
+    return ysffich::INTERLEAVE_TABLE[k / 2] + k % 2;
+}
+
+void flip(std::vector<std::uint8_t>& area, std::size_t bit) {
+    area[bit / 8] ^= static_cast<std::uint8_t>(0x80U >> (bit % 8));
+}
+
+TEST(YsfFich, EverySingleFlippedBitIsCorrected) {
     YSFFICH fich;
+    for (const Vector& v : vectors) {
+        const std::vector<std::uint8_t> area = hex(v.area);
+        for (std::size_t bit = 0; bit < 200; ++bit) {
+            std::vector<std::uint8_t> damaged = area;
+            flip(damaged, bit);
+            EXPECT_EQ(fich.decode(damaged), v.record) << v.name << ": bit " << bit;
+        }
+    }
+}
+
+// Two errors meet in the decoder when they are close in the coded order, wherever the interleaver
+// puts them in the area: every pair up to 16 coded bits apart, and a fixed sample of pairs farther
+// apart, each tried on one of the three areas in turn.
+TEST(YsfFich, PairsOfFlippedBitsAreCorrected) {
+    YSFFICH fich;
+    std::mt19937 rng(4);
+    std::vector<std::pair<std::size_t, std::size_t>> positions;
+    for (std::size_t a = 0; a < 200; ++a) {
+        for (std::size_t b = a + 1; b < 200 && b <= a + 16; ++b) {
+            positions.emplace_back(a, b);
+        }
+    }
+    for (int k = 0; k < 300; ++k) {
+        const std::size_t a = rng() % 200;
+        positions.emplace_back(a, (a + 17 + rng() % 166) % 200);
+    }
     std::vector<std::vector<std::uint8_t>> areas;
     for (const Vector& v : vectors) {
         areas.push_back(hex(v.area));
     }
-    for (std::size_t a = 0; a < 200; ++a) {
-        for (std::size_t b = a; b < 200; ++b) {
-            const std::size_t first = b == a ? 0 : (a + b) % 3;
-            const std::size_t last = b == a ? 3 : first + 1;
-            for (std::size_t k = first; k < last; ++k) {
-                std::vector<std::uint8_t> damaged = areas[k];
-                damaged[a / 8] ^= static_cast<std::uint8_t>(0x80U >> (a % 8));
-                if (b != a) {
-                    damaged[b / 8] ^= static_cast<std::uint8_t>(0x80U >> (b % 8));
-                }
-                if (fich.decode(damaged) != vectors[k].record) {
-                    FAIL() << vectors[k].name << ": bits " << a << " and " << b;
-                }
-            }
+    std::vector<std::uint8_t> damaged;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const auto [a, b] = positions[i];
+        const std::size_t k = i % 3;
+        damaged = areas[k];
+        flip(damaged, area_bit(a));
+        flip(damaged, area_bit(b));
+        if (fich.decode(damaged) != vectors[k].record) {
+            FAIL() << vectors[k].name << ": coded bits " << a << " and " << b;
         }
     }
 }

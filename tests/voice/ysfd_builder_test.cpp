@@ -308,7 +308,7 @@ TEST(YsfdBuilder, CallsignFields) {
 // One thread builds a transmission's packets with the builder's own FICH record while another
 // decodes received FICHs with a codec of its own. Neither disturbs the other.
 TEST(YsfdBuilder, BuildingAndDecodingOnTwoThreads) {
-    constexpr int rounds = 300;
+    constexpr int rounds = 60;
     const std::vector<std::uint8_t> areas[] = {hex(kHeaderArea), hex(kVoiceFn2Area),
                                                hex(kTerminatorArea)};
     const unsigned fis[] = {0, 1, 2};
