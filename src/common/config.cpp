@@ -587,4 +587,19 @@ void setup_logging(const std::filesystem::path& log_file, std::size_t max_bytes,
     add_log_sink(file);
 }
 
+void setup_logging_from(const Config& cfg) {
+    auto count = [&cfg](const char* key, const char* fallback) {
+        const std::string text = cfg.get("general", key, fallback);
+        const auto value = to_int(text);
+        if (!value || *value < 0) {
+            throw ConfigError(std::string("[general] ") + key + " no es un entero válido: '" +
+                              text + "'");
+        }
+        return static_cast<std::size_t>(*value);
+    };
+    const std::size_t max_bytes = count("log_maxBytes", "1000000");
+    const std::size_t backups = count("log_backupCount", "5");
+    setup_logging(cfg.get("general", "log_file", "tarnvale.log"), max_bytes, backups);
+}
+
 }  // namespace config

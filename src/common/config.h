@@ -81,6 +81,11 @@ std::shared_ptr<spdlog::logger> bridge_logger();
 void setup_logging(const std::filesystem::path& log_file, std::size_t max_bytes = 1000000,
                    std::size_t backup_count = 5);
 
+// Starts logging from `general` / `log_file`, `log_maxBytes` and `log_backupCount` (defaults
+// "tarnvale.log", 1000000 and 5). Throws ConfigError when a count is not a whole number >= 0 or the
+// log file cannot be opened.
+void setup_logging_from(const Config& cfg);
+
 // Adds or removes an extra output (tests capture records with it).
 void add_log_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 void remove_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);

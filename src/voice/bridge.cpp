@@ -1,0 +1,229 @@
+#include "voice/bridge.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "common/config.h"
+#include "common/constants.h"
+#include "net/utils_ysf.h"
+#include "net/ysf_client.h"
+#include "radio/radio_serial.h"
+
+namespace {
+
+std::string lower_hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0x0F];
+    }
+    return out;
+}
+
+// The talker field of a packet: ASCII, any other byte shown as U+FFFD, surrounding blanks removed.
+std::string talker_of(std::span<const std::uint8_t> packet) {
+    std::string out;
+    for (std::size_t i = 0; i < constants::YSF_CALLSIGN_LEN; ++i) {
+        const std::uint8_t b = packet[constants::YSF_CALLSIGN2_OFFSET + i];
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+    }
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    const auto first = std::find_if_not(out.begin(), out.end(), blank);
+    const auto last = std::find_if_not(out.rbegin(), out.rend(), blank).base();
+    return first < last ? std::string(first, last) : std::string{};
+}
+
+}  // namespace
+
+bool Bridge::Gate::enter() {
+    std::lock_guard lock(_mtx);
+    if (_closed)
+        return false;
+    ++_inside;
+    return true;
+}
+
+void Bridge::Gate::leave() {
+    std::lock_guard lock(_mtx);
+    if (--_inside == 0)
+        _idle.notify_all();
+}
+
+void Bridge::Gate::close() {
+    std::unique_lock lock(_mtx);
+    _closed = true;
+    _idle.wait(lock, [this] { return _inside == 0; });
+}
+
+// One handler call through the gate.
+class Bridge::Pass {
+public:
+    explicit Pass(const std::shared_ptr<Gate>& gate) : _gate(gate), _open(gate->enter()) {}
+    ~Pass() {
+        if (_open)
+            _gate->leave();
+    }
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+    explicit operator bool() const { return _open; }
+
+private:
+    std::shared_ptr<Gate> _gate;
+    bool _open;
+};
+
+Bridge::Bridge(RadioSerial& radioserial, YSFClient& ysf, const std::string& gateway_callsign,
+               const std::string& source_callsign)
+    : _radioserial(radioserial),
+      _ysf(ysf),
+      _builder(gateway_callsign, source_callsign, ysf.protocol(), ysf.room()) {
+    // The handlers hold the gate, not the bridge: after the bridge is gone they do nothing.
+    auto gate = _gate;
+    _radioserial.on_radio_frame = [this, gate](const std::string& ambe, const std::string& code) {
+        if (Pass pass{gate})
+            _on_radio_frame(ambe, code);
+    };
+    _radioserial.on_radio_callsign_update = [this, gate](const std::string& callsign,
+                                                         const std::string& serial) {
+        if (Pass pass{gate})
+            _on_radio_callsign_update(callsign, serial);
+    };
+    _radioserial.on_ptt_change = [this, gate](bool active) {
+        if (Pass pass{gate})
+            _on_ptt_change(active);
+    };
+    _ysf.on_ysfd_frame = [this, gate](std::span<const std::uint8_t> packet) {
+        if (Pass pass{gate})
+            _on_ysfd_frame(packet);
+    };
+}
+
+Bridge::~Bridge() {
+    _gate->close();
+}
+
+void Bridge::set_on_callsign_update(CallsignUpdate fn) {
+    std::lock_guard lock(_callsign_update_lock);
+    on_callsign_update = std::move(fn);
+}
+
+void Bridge::_on_ptt_change(bool active) {
+    _ft5d_transmitting.store(active);
+    if (active) {
+        LOG_INFO(" PTT ON → iniciando transmisión hacia YSF");
+        _ft5d_tx_frames = 0;
+        if (_ysf.is_connected()) {
+            const auto packet = _builder.build_header(ysf_callsign, ysf_serial);
+            _ysf.send_ysfd(YSFClient::Packet(packet.begin(), packet.end()));
+        }
+    } else {
+        LOG_INFO(" PTT OFF — {} frames enviados a YSF", _ft5d_tx_frames);
+        if (_ysf.is_connected()) {
+            const auto packet = _builder.build_terminator();
+            _ysf.send_ysfd(YSFClient::Packet(packet.begin(), packet.end()));
+        }
+    }
+}
+
+void Bridge::_on_radio_callsign_update(const std::string& callsign, const std::string& serial) {
+    ysf_callsign = callsign;
+    ysf_serial = serial;
+}
+
+std::uint8_t Bridge::code_byte(const std::string& code) {
+    if (code.size() != 4)
+        return 0;
+    unsigned value = 0;
+    for (char c : code) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return 0;
+        }
+        value = value * 16 + digit;
+    }
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
+
+void Bridge::_on_radio_frame(const std::string& ambe_hex, const std::string& code) {
+    if (!_ysf.is_connected() || !_ft5d_transmitting.load())
+        return;
+    const std::vector<std::uint8_t> ambe = utils_ysf::ambe_hex_to_bytes(ambe_hex);
+    const auto packet = _builder.build_voice(ambe, code_byte(code), ysf_callsign, ysf_serial);
+    _ysf.send_ysfd(YSFClient::Packet(packet.begin(), packet.end()));
+    ++_ft5d_tx_frames;
+    LOG_DEBUG("BRIDGE RADIO->YSF frame #{}", _ft5d_tx_frames);
+}
+
+void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
+    if (_ft5d_transmitting.load())
+        return;
+    if (packet.size() < constants::YSF_PKT_LEN)
+        return;
+    if (!_rx_fich.decode(packet.subspan(constants::YSF_FICH_OFFSET)))
+        return;
+    const unsigned fi = _rx_fich.getFI();
+    const unsigned dt = _rx_fich.getDT();
+
+    if (fi == 2) {
+        if (_ysf_transmitting) {
+            _radioserial.queue_end_tx();
+            _ysf_transmitting = false;
+            LOG_INFO("BRIDGE: YSF PTT OFF — {} frames enviados a FT5D", _ysf_rx_frames);
+        }
+        return;
+    }
+    if (fi == 0) {
+        _ysf_transmitting = true;
+        _ysf_rx_frames = 0;
+        const std::string talker = talker_of(packet);
+        _radioserial.set_rx_callsign(talker);
+        LOG_INFO("BRIDGE: YSF audio entrante → FT5D  (de {})", ysf_client::escape_text(talker));
+        CallsignUpdate notify;
+        {
+            std::lock_guard lock(_callsign_update_lock);
+            notify = on_callsign_update;
+        }
+        if (notify)
+            notify(talker, "");
+        return;
+    }
+
+    const std::vector<std::uint8_t> vch = utils_ysf::extract_ambe_from_ysfd(packet);
+    std::string code = "0000";
+    std::string ambe_text;
+    if (!vch.empty()) {
+        code = "00" + utils_ysf::ambe_bytes_to_hex(std::span(vch).first(1), 1);
+        ambe_text = utils_ysf::ambe_bytes_to_hex(std::span(vch).subspan(1), 64);
+    } else {
+        ambe_text = utils_ysf::ambe_bytes_to_hex({}, 64);
+    }
+    _radioserial.queue_ambe(ambe_text, code);
+    ++_ysf_rx_frames;
+
+    // Hex dumps only when someone reads them.
+    if (_ysf_rx_frames <= 5 && config::bridge_logger()->should_log(spdlog::level::debug)) {
+        const std::string from = ysf_client::escape_text(talker_of(packet));
+        LOG_DEBUG("[DBG YSF->RADIO] frame#{} from={} DT={}", _ysf_rx_frames, from, dt);
+        LOG_DEBUG("[DBG YSF->RADIO]   YSFD payload[65:110]={}",
+                  lower_hex(packet.subspan(constants::YSF_PAYLOAD_OFFSET, 45)));
+        LOG_DEBUG("[DBG YSF->RADIO]   ambe extraido 65B={}", lower_hex(vch));
+        LOG_DEBUG("[DBG YSF->RADIO]   -> RADIO 64B={}", ambe_text);
+    }
+    LOG_DEBUG("BRIDGE YSF->RADIO frame #{}", _ysf_rx_frames);
+}
