@@ -1,0 +1,309 @@
+// The voice bridge between a real radio link (radio simulator on a pseudo-terminal) and a real
+// reflector client (server simulator on loopback).
+
+#include "voice/bridge.h"
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coding/ysffich.h"
+#include "coding/ysfpayload.h"
+#include "common/constants.h"
+#include "net/utils_ysf.h"
+#include "net/ysf_client.h"
+#include "radio/radio_serial.h"
+#include "radio/radio_test_support.h"
+#include "radio_sim.h"
+#include "server_sim.h"
+#include "voice/ysfd_builder.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = 5000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return condition();
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+RadioSerialTiming quick_timing() {
+    RadioSerialTiming t;
+    t.open_settle = 0.05;
+    t.room_reply_timeout = 0.3;
+    t.room_last_reply_timeout = 0.2;
+    t.close_pause = 0.05;
+    return t;
+}
+
+struct Fich {
+    unsigned fi = 0;
+    unsigned dt = 0;
+    unsigned fn = 0;
+};
+
+std::optional<Fich> fich_of(std::span<const std::uint8_t> packet) {
+    ysffich::YSFFICH fich;
+    if (packet.size() < constants::YSF_PKT_LEN ||
+        !fich.decode(packet.subspan(constants::YSF_FICH_OFFSET))) {
+        return std::nullopt;
+    }
+    return Fich{fich.getFI(), fich.getDT(), fich.getFN()};
+}
+
+std::string field(std::span<const std::uint8_t> packet, std::size_t offset) {
+    return std::string(packet.begin() + offset, packet.begin() + offset + 10);
+}
+
+std::vector<std::uint8_t> vch_of(unsigned n) {
+    std::vector<std::uint8_t> vch(constants::YSF_VCH_LEN);
+    for (std::size_t i = 0; i < vch.size(); ++i)
+        vch[i] = static_cast<std::uint8_t>(n * 31 + i);
+    return vch;
+}
+
+std::vector<std::uint8_t> to_vector(const YSFDBuilder::Packet& p) {
+    return {p.begin(), p.end()};
+}
+
+// A voice packet with the given FICH fields and voice channel, as another station would send.
+std::vector<std::uint8_t> network_voice(unsigned fi, unsigned dt,
+                                        const std::vector<std::uint8_t>& vch) {
+    YSFDBuilder builder("GATEWAY", "EA9XYZ");
+    auto packet = builder.build_voice(std::vector<std::uint8_t>(64, 0), 0, "EA9XYZ", "");
+    utils_ysf::insert_ambe_into_ysfd(packet, vch);
+    ysffich::YSFFICH fich;
+    fich.reset();
+    fich.setFI(fi);
+    fich.setCS(2);
+    fich.setCM(1);
+    fich.setDT(dt);
+    fich.setFT(6);
+    fich.encode(packet);
+    return to_vector(packet);
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        radio = std::make_unique<RadioSerial>(sim.device(), 38400, "00000", "QZ7TRL", "QZ7TRL", "",
+                                              "", 144.0, 0.0, 0, false, "FT5D", quick_timing());
+        radio->open();
+        radio->connect_room();
+        client = std::make_unique<YSFClient>("127.0.0.1", server.port(), "QZ7TRL-1");
+        client->connect();
+        ASSERT_TRUE(client->is_connected());
+        bridge = std::make_unique<Bridge>(*radio, *client, "QZ7TRL-1", "QZ7TRL");
+        bridge->set_on_callsign_update([this](const std::string& cs, const std::string& serial) {
+            std::lock_guard lock(talkers_lock);
+            talkers.push_back(cs + "|" + serial);
+        });
+        sim.clear_received();
+    }
+    void TearDown() override {
+        bridge.reset();
+        client.reset();
+        radio.reset();
+    }
+
+    std::vector<std::vector<std::uint8_t>> ysfd_at_server() const {
+        std::vector<std::vector<std::uint8_t>> out;
+        for (const auto& r : server.received("YSFD"))
+            out.push_back(r.data);
+        return out;
+    }
+    void send_from_server(const std::vector<std::uint8_t>& packet) {
+        ASSERT_FALSE(server.clients().empty());
+        server.send_to(server.clients().front(), packet);
+    }
+    std::vector<std::string> e_frames() const {
+        std::vector<std::string> out;
+        for (const auto& f : sim.received()) {
+            if (f.text.starts_with("E00892"))
+                out.push_back(f.text);
+        }
+        return out;
+    }
+
+    radio_sim::RadioSim sim;
+    server_sim::ServerSim server;
+    std::unique_ptr<RadioSerial> radio;
+    std::unique_ptr<YSFClient> client;
+    std::unique_ptr<Bridge> bridge;
+    std::mutex talkers_lock;
+    std::vector<std::string> talkers;
+};
+
+TEST_F(BridgeTest, RadioOverBecomesHeaderVoiceAndTerminator) {
+    radio_test::LogCapture log;
+    sim.send_voice(1, "00F7", radio_sim::voice_hex(99));  // before PTT: dropped
+    sim.send_callsign("EA1ABC", "E0001");
+    sim.key_up();
+    const char* codes[] = {"00F7", "01F7", "0023"};
+    for (unsigned i = 0; i < 3; ++i)
+        sim.send_voice(i, codes[i], radio_sim::voice_hex(i));
+    sim.key_down();
+
+    ASSERT_TRUE(eventually([&] { return ysfd_at_server().size() >= 5; }));
+    std::this_thread::sleep_for(100ms);
+    const auto packets = ysfd_at_server();
+    ASSERT_EQ(packets.size(), 5u);
+
+    const auto header = fich_of(packets[0]);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->fi, 0u);
+    EXPECT_EQ(field(packets[0], 4), "QZ7TRL-1  ");
+    EXPECT_EQ(field(packets[0], 14), "EA1ABC    ");
+    ysfpayload::YSFPayload reader;
+    EXPECT_TRUE(reader.processheaderdata(std::span(packets[0]).subspan(35)));
+    EXPECT_EQ(reader.dest(), "E0001     ");
+    EXPECT_EQ(reader.source(), "QZ7TRL    ");
+
+    const std::uint8_t first_vch[] = {0xF7, 0xF7, 0x23};
+    for (unsigned i = 0; i < 3; ++i) {
+        const auto& p = packets[1 + i];
+        const auto fich = fich_of(p);
+        ASSERT_TRUE(fich) << "voice " << i;
+        EXPECT_EQ(fich->fi, 1u) << "voice " << i;
+        EXPECT_EQ(fich->fn, i) << "voice " << i;
+        EXPECT_EQ(p[34], 2 * (i + 1)) << "sequence byte of voice " << i;
+        const auto vch = utils_ysf::extract_ambe_from_ysfd(p);
+        EXPECT_EQ(vch[0], first_vch[i]) << "code byte of voice " << i;
+        EXPECT_EQ(utils_ysf::ambe_bytes_to_hex(std::span(vch).subspan(1)), radio_sim::voice_hex(i))
+            << "vocoder bytes of voice " << i;
+    }
+    const auto term = fich_of(packets[4]);
+    ASSERT_TRUE(term);
+    EXPECT_EQ(term->fi, 2u);
+    EXPECT_TRUE(log.wait_for(" PTT OFF — 3 frames enviados a YSF", 2000ms));
+}
+
+TEST_F(BridgeTest, NetworkOverPlaysToRadioWithTalker) {
+    radio_test::LogCapture log;
+    YSFDBuilder far("FARGW", "EA9XYZ");
+    send_from_server(to_vector(far.build_header("EA9XYZ", "")));
+    for (unsigned i = 0; i < 3; ++i)
+        send_from_server(network_voice(1, 2, vch_of(i)));
+    send_from_server(to_vector(far.build_terminator()));
+
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 5000ms));
+    const auto frames = sim.received();
+    std::vector<std::string> texts;
+    for (const auto& f : frames) {
+        if (f.text != "C0000")
+            texts.push_back(f.text);
+    }
+    ASSERT_GE(texts.size(), 5u);
+    EXPECT_TRUE(texts[0].starts_with("F0052"));
+    EXPECT_EQ(texts[0].substr(23, 10), "EA9XYZ    ");
+    const auto e = e_frames();
+    ASSERT_EQ(e.size(), 3u);
+    for (unsigned i = 0; i < 3; ++i) {
+        const auto vch = vch_of(i);
+        EXPECT_EQ(e[i].substr(10, 4),
+                  "00" + utils_ysf::ambe_bytes_to_hex(std::span(vch).first(1), 1))
+            << "frame " << i;
+        EXPECT_EQ(e[i].substr(14, 128), utils_ysf::ambe_bytes_to_hex(std::span(vch).subspan(1)))
+            << "frame " << i;
+    }
+    EXPECT_EQ(texts.back(), "S00010");
+    EXPECT_TRUE(log.contains("BRIDGE: YSF audio entrante → FT5D  (de EA9XYZ)"));
+    EXPECT_TRUE(log.wait_for("BRIDGE: YSF PTT OFF — 3 frames enviados a FT5D", 1000ms));
+    std::lock_guard lock(talkers_lock);
+    EXPECT_EQ(talkers, (std::vector<std::string>{"EA9XYZ|"}));
+}
+
+TEST_F(BridgeTest, NetworkIgnoredWhileRadioTransmitsThenJoinedWithoutHeader) {
+    radio_test::LogCapture log;
+    YSFDBuilder far("FARGW", "EA9XYZ");
+    sim.key_up();
+    ASSERT_TRUE(eventually([&] { return bridge->ft5d_transmitting(); }));
+    send_from_server(to_vector(far.build_header("EA9XYZ", "")));
+    send_from_server(network_voice(1, 2, vch_of(1)));
+    std::this_thread::sleep_for(200ms);
+    sim.key_down();
+    ASSERT_TRUE(eventually([&] { return !bridge->ft5d_transmitting(); }));
+    // The rest of the far over; DT 0 and 3 are voice too.
+    send_from_server(network_voice(1, 0, vch_of(2)));
+    send_from_server(network_voice(1, 3, vch_of(3)));
+    send_from_server(to_vector(far.build_terminator()));
+
+    // No end mark from the network: the link ends the transmission after its silent slots.
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 5000ms));
+    const auto e = e_frames();
+    std::size_t from_network = 0;
+    for (const auto& f : e) {
+        for (unsigned n : {1u, 2u, 3u}) {
+            const auto vch = vch_of(n);
+            if (f.substr(14, 128) == utils_ysf::ambe_bytes_to_hex(std::span(vch).subspan(1))) {
+                EXPECT_NE(n, 1u) << "a frame sent while the radio transmitted was played";
+                ++from_network;
+            }
+        }
+    }
+    EXPECT_EQ(from_network, 2u);
+    EXPECT_FALSE(log.contains("YSF audio entrante"));
+    EXPECT_FALSE(log.contains("YSF PTT OFF"));
+    std::lock_guard lock(talkers_lock);
+    EXPECT_TRUE(talkers.empty());
+}
+
+TEST_F(BridgeTest, DamagedFichAndLoneTerminatorAreIgnoredAndTheNextOverStillPlays) {
+    radio_test::LogCapture log;
+    auto damaged = network_voice(1, 2, vch_of(5));
+    for (std::size_t i = 40; i < 65; i += 2)
+        damaged[i] ^= 0xFF;
+    ASSERT_FALSE(fich_of(damaged)) << "the damage must be beyond repair";
+    YSFDBuilder far("FARGW", "EA9XYZ");
+    send_from_server(damaged);
+    send_from_server(to_vector(far.build_terminator()));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(e_frames().empty());
+    EXPECT_FALSE(log.contains("YSF PTT OFF"));
+
+    send_from_server(to_vector(far.build_header("EA9XYZ", "")));
+    send_from_server(network_voice(1, 2, vch_of(6)));
+    send_from_server(to_vector(far.build_terminator()));
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 5000ms));
+    ASSERT_EQ(e_frames().size(), 1u);
+    EXPECT_TRUE(log.wait_for("BRIDGE: YSF PTT OFF — 1 frames enviados a FT5D", 1000ms));
+}
+
+TEST_F(BridgeTest, PttWhileLinkIsDownSendsNothing) {
+    radio_test::LogCapture log;
+    client->disconnect();
+    ASSERT_FALSE(client->is_connected());
+    server.clear_received();
+    sim.key_up();
+    sim.send_voice(1, "00F7", radio_sim::voice_hex(1));
+    sim.key_down();
+    EXPECT_TRUE(log.wait_for(" PTT OFF — 0 frames enviados a YSF", 3000ms));
+    EXPECT_TRUE(log.contains(" PTT ON → iniciando transmisión hacia YSF"));
+    EXPECT_TRUE(ysfd_at_server().empty());
+}
+
+TEST(BridgeCode, CodeByteIsTheLowByteOfFourHexDigits) {
+    struct Case {
+        const char* code;
+        std::uint8_t byte;
+    };
+    const Case cases[] = {{"00F7", 0xF7}, {"01F7", 0xF7}, {"00f7", 0xF7}, {"0023", 0x23},
+                          {"FFFF", 0xFF}, {"00G7", 0x00}, {"F7", 0x00},   {"00F70", 0x00},
+                          {"", 0x00},     {" 0F7", 0x00}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Bridge::code_byte(c.code), c.byte) << "'" << c.code << "'";
+    }
+}
+
+}  // namespace
