@@ -32,12 +32,14 @@ struct SeenModal {
 
 // Watches for modal windows while it lives. Each new modal window is recorded and handed to the
 // next queued action; with no action queued it is closed (Escape for a message box, reject for
-// a dialog).
+// a dialog). By default only message boxes are watched, so that a dialog under test that is shown
+// modal is left alone.
 class ModalAnswerer {
 public:
     using Action = std::function<void(QWidget*)>;
 
-    ModalAnswerer() {
+    explicit ModalAnswerer(bool message_boxes_only = true)
+        : _message_boxes_only(message_boxes_only) {
         _timer.setInterval(10);
         QObject::connect(&_timer, &QTimer::timeout, [this] { poll(); });
         _timer.start();
@@ -89,7 +91,7 @@ public:
 private:
     void poll() {
         QWidget* w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible()) {
+        if (!w || !w->isVisible() || (_message_boxes_only && !qobject_cast<QMessageBox*>(w))) {
             return;
         }
         for (const QPointer<QWidget>& done : _handled) {
@@ -116,6 +118,7 @@ private:
         });
     }
 
+    const bool _message_boxes_only;
     QTimer _timer;
     std::deque<Action> _actions;
     std::vector<QPointer<QWidget>> _handled;  // dead ones turn null, so addresses may repeat

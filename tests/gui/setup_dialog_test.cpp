@@ -1,0 +1,444 @@
+#include "gui/setup_dialog.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "gui/gui_test_util.h"
+#include "gui/host_downloader.h"
+#include "gui/tls_test_server.h"
+
+namespace {
+
+using gui_test::read_file;
+using gui_test::write_file;
+
+const QString DASH = QStringLiteral("\u2014");
+
+setup_dialog::PortLister ports_of(setup_dialog::PortList list) {
+    return [list] { return list; };
+}
+
+const setup_dialog::PortList TWO_PORTS = {{"/dev/ttyUSB0", "Adaptador A"},
+                                          {"/dev/ttyUSB1", "Adaptador B"}};
+
+TEST(SetupDialog, IsConfigured) {
+    struct Case {
+        const char* port;
+        const char* callsign;
+        bool want;
+    };
+    const Case cases[] = {
+        {"/dev/ttyUSB0", "QZ7TRL", true}, {"   ", "QZ7TRL", false},
+        {"/dev/ttyUSB0", " ", false},     {nullptr, "QZ7TRL", false},
+        {"/dev/ttyUSB0", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        config::Config cfg;
+        if (c.port) {
+            cfg.set("ft5d", "port", c.port);
+        }
+        if (c.callsign) {
+            cfg.set("ysf", "callsign", c.callsign);
+        }
+        EXPECT_EQ(SetupDialog::is_configured(cfg), c.want)
+            << (c.port ? c.port : "(none)") << " / " << (c.callsign ? c.callsign : "(none)");
+    }
+}
+
+TEST(SetupDialog, AvailablePortsAreSortedAndDescribed) {
+    const setup_dialog::PortList ports = setup_dialog::available_ports();
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        EXPECT_TRUE(ports[i].first.startsWith("/")) << ports[i].first.toStdString();
+        EXPECT_FALSE(ports[i].second.isEmpty()) << ports[i].first.toStdString();
+        if (i > 0) {
+            EXPECT_LT(ports[i - 1].first, ports[i].first);
+        }
+    }
+}
+
+TEST(SetupDialog, LoadsValuesWithDefaultsAndFallbacks) {
+    struct Case {
+        const char* name;
+        const char* model;  // null: absent
+        const char* power;  // null: absent
+        const char* want_model;
+        const char* want_power;
+    };
+    const Case cases[] = {
+        {"absent", nullptr, nullptr, "FT5D", "LOW1"},
+        {"listed", "FTM-510D", "0", "FTM-510D", "HIGH"},
+        {"trimmed model", " FTM-100D ", "2", "FTM-100D", "LOW2"},
+        {"lower-case model", "ftm-510d", "7", "FT5D", "HIGH"},
+    };
+    for (const Case& c : cases) {
+        config::Config cfg;
+        if (c.model) {
+            cfg.set("ft5d", "model", c.model);
+        }
+        if (c.power) {
+            cfg.set("radio", "power", c.power);
+        }
+        SetupDialog dialog(cfg, "/tmp/x.ini", nullptr, ports_of({}));
+        EXPECT_EQ(dialog.combo_model()->currentText(), c.want_model) << c.name;
+        EXPECT_EQ(dialog.combo_power()->currentText(), c.want_power) << c.name;
+    }
+
+    config::Config cfg;
+    cfg.set("ft5d", "sysop", "qz7trl");
+    cfg.set("ysf", "callsign", " qz7abc ");
+    cfg.set("bm", "password", "secreto");
+    SetupDialog dialog(cfg, "/tmp/x.ini", nullptr, ports_of({}));
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Tarnvale \u2014 Configuraci\u00f3n"));
+    EXPECT_EQ(dialog.minimumSize(), QSize(530, 780));
+    EXPECT_EQ(dialog.maximumSize(), QSize(530, 780));
+    EXPECT_EQ(dialog.edit_freq()->text(), "144.000000");
+    EXPECT_EQ(dialog.edit_offset()->text(), "+000.000000");
+    EXPECT_EQ(dialog.edit_sysop()->text(), "QZ7TRL") << "loaded values are upper-cased";
+    EXPECT_EQ(dialog.edit_callsign()->text(), "QZ7ABC");
+    EXPECT_EQ(dialog.edit_bm_password()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(dialog.edit_bm_password()->placeholderText(),
+              QStringLiteral("Contrase\u00f1a del Selfcare"));
+}
+
+TEST(SetupDialog, UpperCaseFieldsAndMaximumLengths) {
+    SetupDialog dialog(config::Config{}, "/tmp/x.ini", nullptr, ports_of({}));
+    dialog.show();
+    QTest::keyClicks(dialog.edit_sysop(), "qz7trl-abcd");
+    EXPECT_EQ(dialog.edit_sysop()->text(), "QZ7TRL-ABC") << "upper case at once, 11th refused";
+    QTest::keyClicks(dialog.edit_callsign(), "ea1x");
+    EXPECT_EQ(dialog.edit_callsign()->text(), "EA1X");
+    struct Case {
+        QLineEdit* edit;
+        int max;
+    };
+    const Case cases[] = {{dialog.edit_sysop(), 10}, {dialog.edit_callsign(), 10},
+                          {dialog.edit_freq(), 12},  {dialog.edit_offset(), 13},
+                          {dialog.edit_grid(), 6},   {dialog.edit_dmr_id(), 10}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.edit->maxLength(), c.max) << c.edit->placeholderText().toStdString();
+    }
+}
+
+TEST(SetupDialog, PortList) {
+    config::Config cfg;
+    cfg.set("ft5d", "port", " /dev/ttyUSB1 ");
+    SetupDialog dialog(cfg, "/tmp/x.ini", nullptr, ports_of(TWO_PORTS));
+    ASSERT_EQ(dialog.combo_port()->count(), 2);
+    EXPECT_EQ(dialog.combo_port()->currentText(), "/dev/ttyUSB1");
+    EXPECT_EQ(dialog.port_description()->text(), "Adaptador B");
+    EXPECT_TRUE(dialog.port_warning()->isHidden());
+    dialog.combo_port()->setCurrentIndex(0);
+    EXPECT_EQ(dialog.port_description()->text(), "Adaptador A");
+    dialog.btn_refresh_ports()->click();
+    EXPECT_EQ(dialog.combo_port()->currentText(), "/dev/ttyUSB1")
+        << "a refresh selects the port loaded at opening again";
+
+    SetupDialog none(cfg, "/tmp/x.ini", nullptr, ports_of({}));
+    EXPECT_EQ(none.combo_port()->count(), 0);
+    EXPECT_FALSE(none.port_warning()->isHidden());
+    EXPECT_EQ(none.port_warning()->text(),
+              QStringLiteral("\u26a0  Sin puertos detectados \u2014 conect\u00e1 la radio y "
+                             "presion\u00e1 Actualizar"));
+    EXPECT_EQ(none.port_description()->text(), DASH);
+}
+
+class SetupDialogFiles : public ::testing::Test {
+protected:
+    QString ini() const { return dir.filePath("tarnvale.ini"); }
+    QTemporaryDir dir;
+};
+
+TEST_F(SetupDialogFiles, SaveWritesTheWholeConfigurationOwnerOnly) {
+    write_file(ini(), "old\n");
+    ::chmod(ini().toLocal8Bit().constData(), 0644);
+    config::Config cfg;
+    cfg.set("general", "log_file", "x.log");
+    cfg.set("ft5d", "rts", "0");
+    cfg.set("ft5d", "port", "/dev/ttyGONE");
+    cfg.set("ysf", "last_reflector_id", "00042");
+    const config::Config before = cfg;
+
+    SetupDialog dialog(cfg, ini(), nullptr, ports_of(TWO_PORTS));
+    dialog.show();
+    EXPECT_EQ(dialog.combo_port()->currentText(), "/dev/ttyUSB0")
+        << "a configured port no longer detected: the first one is selected";
+    dialog.combo_model()->setCurrentIndex(2);
+    dialog.edit_sysop()->setText("qz7trl");
+    dialog.edit_callsign()->setText(" qz7abc ");
+    dialog.edit_freq()->setText(" 436.900000 ");
+    dialog.edit_offset()->setText("");
+    dialog.combo_power()->setCurrentIndex(1);
+    dialog.edit_grid()->setText("GF05tf");
+    dialog.edit_dmr_id()->setText("7220001");
+    dialog.edit_bm_server()->setText(" bm.example.org ");
+    dialog.edit_bm_password()->setText("50% secreto");
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    dialog.btn_save()->click();
+    ASSERT_EQ(accepted.count(), 1);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+    EXPECT_EQ(read_file(ini()),
+              "[general]\nlog_file = x.log\n\n"
+              "[ft5d]\nrts = 0\nport = /dev/ttyUSB0\nmodel = FTM-510D\nsysop = QZ7TRL\n\n"
+              "[ysf]\nlast_reflector_id = 00042\ncallsign = QZ7ABC\n\n"
+              "[radio]\nfreq = 436.900000\noffset = \npower = 1\ngrid_locator = GF05tf\n"
+              "dmr_id = 7220001\n\n"
+              "[bm]\nserver = bm.example.org\npassword = 50% secreto\n\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(ini().toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(dialog.config().get("ft5d", "port"), "/dev/ttyUSB0");
+    EXPECT_EQ(cfg.get("ft5d", "port"), before.get("ft5d", "port"))
+        << "the caller's configuration is not edited in place";
+}
+
+TEST_F(SetupDialogFiles, SaveWithoutPortsWritesAnEmptyPortAndCreatesTheFolder) {
+    const QString nested = dir.filePath("a/b/tarnvale.ini");
+    SetupDialog dialog(config::Config{}, nested, nullptr, ports_of({}));
+    dialog.btn_save()->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    const config::Config saved = config::load_config(nested.toStdString());
+    EXPECT_EQ(saved.lookup("ft5d", "port"), std::optional<std::string>(""));
+    EXPECT_EQ(saved.get("ft5d", "model"), "FT5D");
+    EXPECT_EQ(saved.get("radio", "power"), "3");
+    EXPECT_EQ(saved.sections(), std::vector<std::string>({"ft5d", "ysf", "radio", "bm"}));
+}
+
+TEST_F(SetupDialogFiles, FailedSaveKeepsTheFileAndTheCallersConfiguration) {
+    write_file(ini(), "[ft5d]\nport = /dev/ttyUSB0\n");
+    config::Config cfg;
+    cfg.set("ft5d", "port", "/dev/ttyUSB0");
+    gui_test::ModalAnswerer answerer;
+    SetupDialog dialog(cfg, ini(), nullptr, ports_of(TWO_PORTS));
+    dialog.show();
+    // A value that would not read back the same is refused before anything is written.
+    dialog.edit_bm_password()->setText("abc #1");
+    dialog.btn_save()->click();
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, "Error al guardar");
+    EXPECT_TRUE(
+        answerer.seen()[0].text.startsWith(QStringLiteral("No se pudo escribir %1:\n").arg(ini())));
+    EXPECT_TRUE(dialog.isVisible()) << "the dialog stays open";
+    EXPECT_EQ(read_file(ini()), "[ft5d]\nport = /dev/ttyUSB0\n");
+    dialog.btn_cancel()->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(read_file(ini()), "[ft5d]\nport = /dev/ttyUSB0\n");
+    EXPECT_FALSE(cfg.has_section("bm")) << "cancelled values never reach the caller";
+}
+
+TEST_F(SetupDialogFiles, FolderThatCannotBeCreatedIsReported) {
+    write_file(dir.filePath("plain"), "x");
+    const QString path = dir.filePath("plain/tarnvale.ini");
+    gui_test::ModalAnswerer answerer;
+    SetupDialog dialog(config::Config{}, path, nullptr, ports_of({}));
+    dialog.show();
+    dialog.btn_save()->click();
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, "Error al guardar");
+    const QString text = answerer.seen()[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("No se pudo escribir %1:\n").arg(path)))
+        << text.toStdString();
+    EXPECT_GT(text.size(), QStringLiteral("No se pudo escribir %1:\n").arg(path).size())
+        << "the system's error text follows";
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+}
+
+// ---- Host-list download against a local HTTPS server ----
+
+class HostDownload : public SetupDialogFiles {
+protected:
+    static void SetUpTestSuite() {
+        cert = new gui_test::TestCertificate(gui_test::TestCertificate::make());
+    }
+    static void TearDownTestSuite() {
+        delete cert;
+        cert = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(cert->error.isEmpty()) << cert->error.toStdString();
+        server = std::make_unique<gui_test::TlsTestServer>(*cert);
+        ASSERT_TRUE(server->start());
+        QDir().mkpath(data());
+    }
+
+    QString data() const { return dir.filePath("data"); }
+    QString data_file(const char* name) const { return QDir(data()).filePath(name); }
+
+    std::unique_ptr<SetupDialog> dialog(const QString& url) {
+        config::Config cfg;
+        cfg.set("general", "hosts_url", url.toStdString());
+        auto d = std::make_unique<SetupDialog>(cfg, ini(), nullptr, ports_of({}));
+        d->set_download_ssl_configuration(cert->client_configuration());
+        d->set_download_time_limit_ms(1500);
+        d->show();
+        return d;
+    }
+
+    void serve_all() {
+        server->replies["/api/YSFHosts.txt"] = {gui_test::TlsTestServer::Kind::Ok,
+                                                "00001;Sala;Prueba;192.0.2.1;42000;\n"};
+        server->replies["/api/XLXHosts.txt"] = {gui_test::TlsTestServer::Kind::Ok,
+                                                "XLX001;192.0.2.5\n"};
+        server->replies["/api/fcs_masters.txt"] = {gui_test::TlsTestServer::Kind::Ok,
+                                                   "FCS001 - Demo, 192.0.2.7\n"};
+    }
+
+    QStringList data_entries() const {
+        return QDir(data()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                                      QDir::Name);
+    }
+
+    static gui_test::TestCertificate* cert;
+    std::unique_ptr<gui_test::TlsTestServer> server;
+};
+
+gui_test::TestCertificate* HostDownload::cert = nullptr;
+
+TEST_F(HostDownload, StoresTheThreeFiles) {
+    serve_all();
+    gui_test::ModalAnswerer answerer;
+    auto d = dialog(server->url());
+    QSignalSpy updated(d.get(), &SetupDialog::hosts_updated);
+    d->btn_update_hosts()->click();
+    EXPECT_FALSE(d->btn_update_hosts()->isEnabled());
+    EXPECT_EQ(d->btn_update_hosts()->text(), QStringLiteral("Descargando\u2026"));
+    ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 15000));
+    EXPECT_EQ(answerer.seen()[0].title, "Hosts actualizados");
+    EXPECT_EQ(answerer.seen()[0].text, "Los archivos de hosts fueron descargados correctamente.");
+    EXPECT_EQ(updated.count(), 1);
+    EXPECT_TRUE(d->btn_update_hosts()->isEnabled());
+    EXPECT_EQ(d->btn_update_hosts()->text(), "Actualizar Hosts");
+    EXPECT_EQ(read_file(data_file("YSFHosts.txt")), "00001;Sala;Prueba;192.0.2.1;42000;\n");
+    EXPECT_EQ(read_file(data_file("XLXHosts.txt")), "XLX001;192.0.2.5\n");
+    EXPECT_EQ(read_file(data_file("fcs_masters.txt")), "FCS001 - Demo, 192.0.2.7\n");
+    EXPECT_EQ(data_entries(), QStringList({"XLXHosts.txt", "YSFHosts.txt", "fcs_masters.txt"}));
+    EXPECT_EQ(server->requests,
+              QStringList({"/api/YSFHosts.txt", "/api/XLXHosts.txt", "/api/fcs_masters.txt"}));
+}
+
+TEST_F(HostDownload, FailureOnTheSecondFileKeepsTheOthers) {
+    serve_all();
+    server->replies["/api/XLXHosts.txt"] = {gui_test::TlsTestServer::Kind::Truncated,
+                                            "XLX001;192.0.2.5\n"};
+    write_file(data_file("YSFHosts.txt"), "old ysf\n");
+    write_file(data_file("XLXHosts.txt"), "old xlx\n");
+    write_file(data_file("fcs_masters.txt"), "old fcs\n");
+    gui_test::ModalAnswerer answerer;
+    auto d = dialog(server->url());
+    QSignalSpy updated(d.get(), &SetupDialog::hosts_updated);
+    d->btn_update_hosts()->click();
+    ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 15000));
+    EXPECT_EQ(answerer.seen()[0].title, "Error al descargar");
+    EXPECT_TRUE(answerer.seen()[0].text.startsWith("Error descargando XLXHosts.txt:\n"))
+        << answerer.seen()[0].text.toStdString();
+    EXPECT_EQ(updated.count(), 0) << "no reload";
+    EXPECT_EQ(read_file(data_file("YSFHosts.txt")), "00001;Sala;Prueba;192.0.2.1;42000;\n");
+    EXPECT_EQ(read_file(data_file("XLXHosts.txt")), "old xlx\n") << "no partial file";
+    EXPECT_EQ(read_file(data_file("fcs_masters.txt")), "old fcs\n");
+    EXPECT_EQ(data_entries(), QStringList({"XLXHosts.txt", "YSFHosts.txt", "fcs_masters.txt"}))
+        << "no temporary file left behind";
+    EXPECT_FALSE(server->requests.contains("/api/fcs_masters.txt"));
+    EXPECT_TRUE(d->btn_update_hosts()->isEnabled());
+    EXPECT_EQ(d->btn_update_hosts()->text(), "Actualizar Hosts");
+}
+
+TEST_F(HostDownload, ErrorStatusAndRefusedAddresses) {
+    struct Case {
+        const char* name;
+        QString url;
+        const char* want_part;
+    };
+    const Case cases[] = {
+        {"404", server->url(), "404"},
+        {"plain http", QStringLiteral("http://127.0.0.1:%1").arg(server->serverPort()), "https://"},
+    };
+    for (const Case& c : cases) {
+        gui_test::ModalAnswerer answerer;
+        auto d = dialog(c.url);
+        d->btn_update_hosts()->click();
+        ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 15000))
+            << c.name;
+        EXPECT_TRUE(answerer.seen()[0].text.startsWith("Error descargando YSFHosts.txt:\n"))
+            << c.name;
+        EXPECT_TRUE(answerer.seen()[0].text.contains(c.want_part))
+            << c.name << ": " << answerer.seen()[0].text.toStdString();
+    }
+    EXPECT_TRUE(data_entries().isEmpty());
+}
+
+TEST_F(HostDownload, UntrustedCertificateIsRefused) {
+    serve_all();
+    gui_test::ModalAnswerer answerer;
+    config::Config cfg;
+    cfg.set("general", "hosts_url", server->url().toStdString());
+    SetupDialog d(cfg, ini(), nullptr, ports_of({}));
+    d.set_download_time_limit_ms(5000);
+    d.show();
+    d.btn_update_hosts()->click();
+    ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 15000));
+    EXPECT_EQ(answerer.seen()[0].title, "Error al descargar");
+    EXPECT_TRUE(data_entries().isEmpty());
+}
+
+TEST_F(HostDownload, ServerThatNeverAnswersEndsInTheErrorPath) {
+    server->replies["/api/YSFHosts.txt"] = {gui_test::TlsTestServer::Kind::Silent, {}};
+    gui_test::ModalAnswerer answerer;
+    auto d = dialog(server->url());
+    QElapsedTimer clock;
+    clock.start();
+    d->btn_update_hosts()->click();
+    ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 15000));
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(answerer.seen()[0].text.startsWith("Error descargando YSFHosts.txt:\n"));
+    EXPECT_TRUE(answerer.seen()[0].text.contains("tiempo de espera"));
+    EXPECT_TRUE(d->btn_update_hosts()->isEnabled());
+    EXPECT_TRUE(data_entries().isEmpty());
+}
+
+TEST_F(HostDownload, TwoQuickClicksStartOneDownload) {
+    serve_all();
+    gui_test::ModalAnswerer answerer;
+    auto d = dialog(server->url());
+    d->btn_update_hosts()->click();
+    d->btn_update_hosts()->click();
+    QMetaObject::invokeMethod(d->btn_update_hosts(), "click");
+    ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 15000));
+    QTest::qWait(100);
+    EXPECT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(server->requests.count("/api/YSFHosts.txt"), 1);
+}
+
+TEST_F(HostDownload, ClosingTheDialogStopsTheDownloadSafely) {
+    server->replies["/api/YSFHosts.txt"] = {gui_test::TlsTestServer::Kind::Silent, {}};
+    write_file(data_file("YSFHosts.txt"), "old ysf\n");
+    gui_test::ModalAnswerer answerer;
+    auto d = dialog(server->url());
+    QSignalSpy updated(d.get(), &SetupDialog::hosts_updated);
+    d->set_download_time_limit_ms(60000);
+    d->btn_update_hosts()->click();
+    ASSERT_TRUE(gui_test::wait_until([&] { return !server->requests.isEmpty(); }, 10000));
+    ASSERT_TRUE(d->download_running());
+    QElapsedTimer clock;
+    clock.start();
+    d->btn_cancel()->click();
+    EXPECT_LT(clock.elapsed(), 5000) << "the stop does not wait for the time limit";
+    EXPECT_FALSE(d->download_running());
+    d.reset();
+    QTest::qWait(50);
+    EXPECT_TRUE(answerer.seen().empty()) << "no box after the dialog closed";
+    EXPECT_EQ(updated.count(), 0);
+    EXPECT_EQ(read_file(data_file("YSFHosts.txt")), "old ysf\n");
+    EXPECT_EQ(data_entries(), QStringList({"YSFHosts.txt"}));
+}
+
+}  // namespace
