@@ -102,15 +102,50 @@ RadioSim::~RadioSim() {
     std::filesystem::remove_all(_dir, ec);
 }
 
+namespace {
+
+// Removes the folders of simulators that died without cleaning up (a killed test) whose link
+// points at `pts`. Such a link is stale for certain: the terminal it named was freed, or this
+// process could not have been given its number. A program left running by the dead test would
+// otherwise reconnect through it to this simulator's terminal.
+int remove_stale_links(const std::filesystem::path& own_dir, const std::string& pts) {
+    int removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
+        const auto& dir = entry.path();
+        if (!dir.filename().string().starts_with("tarnvale-radiosim-") || dir == own_dir) {
+            continue;
+        }
+        std::error_code link_ec;
+        const auto target = std::filesystem::read_symlink(dir / "ttyRADIO", link_ec);
+        if (!link_ec && target == pts) {
+            std::filesystem::remove_all(dir, link_ec);
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+}  // namespace
+
 // Needs _mtx.
 void RadioSim::open_terminal() {
-    unique_fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!master || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
-        fail("posix_openpt");
-    }
+    unique_fd master;
     char name[128];
-    if (::ptsname_r(master.get(), name, sizeof name) != 0) {
-        fail("ptsname_r");
+    std::vector<unique_fd> passed_over;  // held so that the next terminal gets another number
+    for (int attempt = 0;; ++attempt) {
+        master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+        if (!master || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
+            fail("posix_openpt");
+        }
+        if (::ptsname_r(master.get(), name, sizeof name) != 0) {
+            fail("ptsname_r");
+        }
+        // A stale link may already have let a stray program open this terminal: take another.
+        if (remove_stale_links(_dir, name) == 0 || attempt >= 8) {
+            break;
+        }
+        passed_over.push_back(std::move(master));
     }
     unique_fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!slave) {

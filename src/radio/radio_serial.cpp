@@ -295,22 +295,18 @@ void RadioSerial::open() {
     }
     {
         std::lock_guard lock(_serial_lock);
+        if (_stop_evt.is_set()) {
+            p->close();
+            throw LinkStopped();
+        }
         ser = p;
     }
-    try {
-        _check_stop();
-        _stop_evt.wait_for(Seconds(_timing.open_settle));
-        _check_stop();
-        p->reset_input_buffer();
-        _initialize();
-    } catch (...) {
-        std::lock_guard lock(_serial_lock);
-        if (ser == p) {
-            ser->close();
-            ser.reset();
-        }
-        throw;
-    }
+    // On failure the port stays with the link: close() still says goodbye (P010010) and
+    // releases it.
+    _stop_evt.wait_for(Seconds(_timing.open_settle));
+    _check_stop();
+    p->reset_input_buffer();
+    _initialize();
 }
 
 void RadioSerial::_initialize() {

@@ -153,6 +153,27 @@ TEST(RadioLinkBringUp, IdentificationArrivingLateIsNotPartOfTheReply) {
     EXPECT_EQ(link->radio_info.load()->serial, "4F2A1");
 }
 
+TEST(RadioLinkBringUp, UnansweredAttemptIsRetriedAtWorkingPace) {
+    LogCapture log;
+    RadioSim sim;
+    sim.queue_v_reply({});  // the first V0000 goes unanswered
+    auto link = make_link(sim, RadioSerialTiming{});
+    link->open();
+    std::vector<Clock::time_point> requests;
+    for (const auto& f : sim.received()) {
+        if (f.text == "V0000") {
+            requests.push_back(f.time);
+        }
+    }
+    ASSERT_EQ(requests.size(), 2u);
+    // 1.5 s of listening, then 1.0 s of pause.
+    const double gap = ms_between(requests[0], requests[1]);
+    EXPECT_GE(gap, 2450.0);
+    EXPECT_LE(gap, 3500.0);
+    EXPECT_TRUE(log.contains("RADIO sin respuesta V0030 (intento 1/10) — raw=vacío"));
+    EXPECT_EQ(link->state(), RadioSerial::State::IDLE);
+}
+
 TEST(RadioLinkBringUp, SilentRadioFailsTheHandshake) {
     LogCapture log;
     RadioSim::Options opt;
@@ -173,6 +194,11 @@ TEST(RadioLinkBringUp, SilentRadioFailsTheHandshake) {
     EXPECT_EQ(sim.count("V0000"), 3u);
     EXPECT_TRUE(log.contains("RADIO sin respuesta V0030 (intento 1/3) — raw=vacío"));
     EXPECT_TRUE(log.contains("RADIO sin respuesta V0030 (intento 3/3) — raw=vacío"));
+    EXPECT_FALSE(link->radio_info.load().has_value());
+    // The runner closes the failed link: the radio still gets its P010010.
+    EXPECT_TRUE(link->port_open());
+    link->close();
+    EXPECT_TRUE(sim.wait_for("P010010", 1, 2000ms));
     EXPECT_FALSE(link->port_open());
 }
 
@@ -223,7 +249,7 @@ TEST(RadioLinkBringUp, RtsOptionOnAPseudoTerminalStillOpens) {
 TEST(RadioLinkRoom, LinkAndCloseSequences) {
     LogCapture log;
     RadioSim sim;
-    auto link = make_link(sim, fast_timing());
+    auto link = make_link(sim, RadioSerialTiming{});
     link->open();
     sim.clear_received();
     link->connect_room();
