@@ -1,0 +1,132 @@
+#pragma once
+
+// Runs the real tarnvale-bridge program against the radio and server simulators.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+inline fs::path bridge_program() {
+    return fs::path(TARNVALE_BINARY_DIR) / "src/app/tarnvale-bridge";
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "tarnvale-e2e-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr)
+            throw std::runtime_error("mkdtemp");
+        _path = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(_path, ec);
+    }
+    const fs::path& path() const { return _path; }
+
+private:
+    fs::path _path;
+};
+
+inline std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds timeout = 10000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return condition();
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A child process with its standard output and error sent to files.
+class Process {
+public:
+    Process(const std::vector<std::string>& args, const fs::path& out_dir) {
+        _stdout = out_dir / "stdout.txt";
+        _stderr = out_dir / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, _stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, _stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            throw std::runtime_error("posix_spawn failed");
+    }
+    ~Process() {
+        if (!_status) {
+            ::kill(_pid, SIGKILL);
+            int st = 0;
+            ::waitpid(_pid, &st, 0);
+        }
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    void signal(int sig) const { ::kill(_pid, sig); }
+
+    // The exit status, or nullopt when the process has not ended in time (or died by a signal:
+    // then -signal).
+    std::optional<int> wait(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!_status) {
+            int st = 0;
+            const pid_t r = ::waitpid(_pid, &st, WNOHANG);
+            if (r == _pid) {
+                _status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(10ms);
+        }
+        return _status;
+    }
+    bool running() { return !wait(0ms).has_value(); }
+    pid_t pid() const { return _pid; }
+    std::string out() const { return read_text(_stdout); }
+    std::string err() const { return read_text(_stderr); }
+
+private:
+    pid_t _pid = -1;
+    std::optional<int> _status;
+    fs::path _stdout;
+    fs::path _stderr;
+};
+
+}  // namespace e2e
