@@ -145,12 +145,18 @@ QString _HostDownloader::_fetch(QNetworkAccessManager& nam, const QString& fname
         error = write_error;
     } else if (timed_out) {
         error = QStringLiteral("tiempo de espera agotado (%1 s)").arg(_time_limit_ms / 1000.0);
-    } else if (reply->error() != QNetworkReply::NoError) {
-        error = reply->errorString();
     } else {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status < 200 || status > 299) {
-            error = QStringLiteral("respuesta HTTP %1").arg(status);
+        const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const int status = status_attr.toInt();
+        if (status_attr.isValid() && (status < 200 || status > 299)) {
+            error =
+                QStringLiteral("respuesta HTTP %1 %2")
+                    .arg(status)
+                    .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        } else if (reply->error() != QNetworkReply::NoError) {
+            error = reply->errorString();
+        } else if (!status_attr.isValid()) {
+            error = QStringLiteral("respuesta sin estado HTTP");
         } else {
             drain();
             if (!write_error.isEmpty()) {
