@@ -304,3 +304,28 @@ TEST(ConfigNumbers, WholeTextOnly) {
     EXPECT_EQ(config::to_int("5 copies"), std::nullopt);
     EXPECT_EQ(config::to_int("99999999999999999999"), std::nullopt);
 }
+
+TEST(ConfigSample, SampleFileReadsWithEveryDefault) {
+    const config::Config cfg =
+        config::load_config(fs::path(TARNVALE_TEST_DATA_DIR).parent_path().parent_path() / "dist" /
+                            "tarnvale.sample.ini");
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"general", "log_file", "tarnvale.log"},
+        {"general", "log_maxBytes", "1000000"},
+        {"general", "log_backupCount", "5"},
+        {"ft5d", "model", "FT5D"},
+        {"ft5d", "rts", "1"},
+        {"radio", "offset", "+000.000000"},
+        {"ysf", "remove_prefix", "0"},
+        {"bm", "password", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cfg.lookup(c.section, c.key), std::optional<std::string>(c.value))
+            << "[" << c.section << "] " << c.key;
+    }
+}

@@ -1,0 +1,190 @@
+// Measures the headless program between the radio simulator and the server simulator:
+// radio → network latency, network → radio latency of an over's first frame, the grid of the
+// voice frames played to the radio, CPU of the quiet linked process and its peak memory.
+//
+//   bench_bridge_e2e [FRAMES] [QUIET_SECONDS]     (defaults 300 and 20)
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "common/constants.h"
+#include "e2e/e2e_support.h"
+#include "net/utils_ysf.h"
+#include "radio_sim.h"
+#include "server_sim.h"
+#include "voice/ysfd_builder.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Figures {
+    double mean = 0, p50 = 0, p99 = 0, max = 0;
+};
+
+Figures figures(std::vector<double> v) {
+    Figures f;
+    if (v.empty()) return f;
+    std::sort(v.begin(), v.end());
+    double sum = 0;
+    for (double x : v) sum += x;
+    f.mean = sum / static_cast<double>(v.size());
+    f.p50 = v[v.size() / 2];
+    f.p99 = v[std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(0.99 * v.size())) - 1)];
+    f.max = v.back();
+    return f;
+}
+
+void print(const char* what, const std::vector<double>& v) {
+    const Figures f = figures(v);
+    std::printf("%-44s n=%-4zu mean %7.3f  p50 %7.3f  p99 %7.3f  max %7.3f ms\n", what, v.size(),
+                f.mean, f.p50, f.p99, f.max);
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+long cpu_ticks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+long status_kb(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const unsigned frames = argc > 1 ? static_cast<unsigned>(std::stoul(argv[1])) : 300;
+    const int quiet_seconds = argc > 2 ? std::stoi(argv[2]) : 20;
+
+    e2e::TempDir dir;
+    radio_sim::RadioSim sim;
+    server_sim::ServerSim server;
+    const auto ini = dir.path() / "bench.ini";
+    std::ofstream(ini) << "[general]\nlog_file = " << (dir.path() / "bench.log").string()
+                       << "\n[ft5d]\nport = " << sim.device()
+                       << "\nsysop = QZ7TRL\n[ysf]\ncallsign = QZ7TRL\n";
+    e2e::Process program({e2e::bridge_program().string(), ini.string(), "--protocol", "YSF",
+                          "--host", "127.0.0.1", "--port", std::to_string(server.port())},
+                         dir.path());
+    if (!e2e::eventually([&] { return server.clients().size() == 1 && sim.count("C0000") > 0; },
+                         20000ms)) {
+        std::fprintf(stderr, "the bridge did not link: %s\n", program.err().c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(500ms);
+
+    // Radio → network: the time from the last byte of each R frame on the pseudo-terminal to the
+    // voice datagram at the server.
+    server.clear_received();
+    const std::size_t sent_before = sim.sent().size();
+    sim.send_callsign("EA1ABC", "E0001");
+    sim.key_up();
+    std::this_thread::sleep_for(300ms);
+    sim.play_voice(frames, 100ms);
+    e2e::eventually([&] { return server.received("YSFD").size() >= frames + 1; },
+                    std::chrono::milliseconds(frames * 100 + 5000));
+    sim.key_down();
+    std::this_thread::sleep_for(500ms);
+    std::vector<Clock::time_point> r_sent;
+    const auto sent = sim.sent();
+    for (std::size_t i = sent_before; i < sent.size(); ++i) {
+        if (sent[i].bytes.size() > 2 && sent[i].bytes[1] == 'R') r_sent.push_back(sent[i].time);
+    }
+    const auto ysfd = server.received("YSFD");
+    std::vector<double> up;
+    for (std::size_t i = 0; i < r_sent.size() && i + 1 < ysfd.size(); ++i) {
+        up.push_back(ms(ysfd[i + 1].at - r_sent[i]));
+    }
+
+    // Network → radio: ten short overs for the first frame's latency, then a long one for the grid.
+    std::vector<double> first_f0052, first_e;
+    YSFDBuilder far("FARGW", "EA9XYZ");
+    const auto client = server.clients().front();
+    auto send_over = [&](unsigned n, std::vector<Clock::time_point>& e_times) {
+        sim.clear_received();
+        const auto header = far.build_header("EA9XYZ", "");
+        const auto t0 = Clock::now();
+        server.send_to(client, header);
+        auto next = t0;
+        for (unsigned i = 0; i < n; ++i) {
+            next += 100ms;
+            std::this_thread::sleep_until(next);
+            auto p = far.build_voice(std::vector<std::uint8_t>(64, static_cast<std::uint8_t>(i)));
+            server.send_to(client, p);
+        }
+        server.send_to(client, far.build_terminator());
+        sim.wait_for("S00010", 1, 5000ms);
+        e_times.clear();
+        Clock::time_point f0052{};
+        for (const auto& f : sim.received()) {
+            if (f.text.starts_with("F0052") && f0052 == Clock::time_point{}) f0052 = f.time;
+            if (f.text.starts_with("E00892")) e_times.push_back(f.time);
+        }
+        return std::make_pair(t0, f0052);
+    };
+    std::vector<Clock::time_point> e_times;
+    for (int over = 0; over < 10; ++over) {
+        const auto [t0, f0052] = send_over(5, e_times);
+        if (f0052 != Clock::time_point{} && !e_times.empty()) {
+            // The first voice datagram leaves 100 ms after the header.
+            first_f0052.push_back(ms(f0052 - t0));
+            first_e.push_back(ms(e_times.front() - (t0 + 100ms)));
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+    send_over(frames, e_times);
+    std::vector<double> grid;
+    for (std::size_t k = 1; k < e_times.size(); ++k) {
+        grid.push_back(std::abs(ms(e_times[k] - e_times[0]) - 100.0 * static_cast<double>(k)));
+    }
+
+    // The quiet linked process: polls and keepalives only.
+    std::this_thread::sleep_for(2s);
+    const long ticks0 = cpu_ticks(program.pid());
+    const auto q0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(quiet_seconds));
+    const long ticks1 = cpu_ticks(program.pid());
+    const double quiet_cpu = 100.0 * static_cast<double>(ticks1 - ticks0) /
+                             static_cast<double>(sysconf(_SC_CLK_TCK)) /
+                             std::chrono::duration<double>(Clock::now() - q0).count();
+    const long peak_kb = status_kb(program.pid(), "VmHWM");
+    const long rss_kb = status_kb(program.pid(), "VmRSS");
+
+    program.signal(SIGTERM);
+    const auto status = program.wait(15000ms);
+
+    std::printf("tarnvale-bridge, %u frames each way\n", frames);
+    print("radio -> network (R frame to datagram)", up);
+    print("network -> radio, header datagram to F0052", first_f0052);
+    print("network -> radio, first voice to first E", first_e);
+    print("E frame grid deviation", grid);
+    std::printf("%-44s %.2f %% of one core over %d s\n", "quiet linked CPU", quiet_cpu,
+                quiet_seconds);
+    std::printf("%-44s peak %.1f MB, now %.1f MB\n", "resident memory", peak_kb / 1024.0,
+                rss_kb / 1024.0);
+    std::printf("%-44s %d\n", "exit status after SIGTERM", status ? *status : -999);
+    return 0;
+}
