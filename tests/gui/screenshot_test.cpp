@@ -1,0 +1,75 @@
+// Pictures of the main window and the setup dialog, as users see them. They are written to
+// TARNVALE_SCREENSHOT_DIR when set (docs/ keeps a copy made under Xvfb), else to the build folder.
+
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "gui/gui_test_util.h"
+#include "gui/main_window.h"
+#include "gui/setup_dialog.h"
+#include "gui/widgets.h"
+
+namespace {
+
+QString shot_dir() {
+    const QString dir = qEnvironmentVariableIsSet("TARNVALE_SCREENSHOT_DIR")
+                            ? qEnvironmentVariable("TARNVALE_SCREENSHOT_DIR")
+                            : QStringLiteral(TARNVALE_BINARY_DIR "/screenshots");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// Saves the widget's picture and checks it is the widget's size and drawn in the dark theme.
+void shoot(QWidget& widget, const QString& name) {
+    widget.show();
+    QTest::qWait(200);
+    const QImage image = widget.grab().toImage();
+    EXPECT_EQ(image.size(), widget.size() * widget.devicePixelRatio()) << name.toStdString();
+    int dark = 0;
+    for (int y = 0; y < image.height(); y += 4) {
+        for (int x = 0; x < image.width(); x += 4) {
+            dark += image.pixelColor(x, y).name() == QLatin1String("#0d1117") ? 1 : 0;
+        }
+    }
+    EXPECT_GT(dark, (image.width() / 4) * (image.height() / 4) / 4)
+        << name.toStdString() << ": mostly the theme's background";
+    const QString path = QDir(shot_dir()).filePath(name);
+    EXPECT_TRUE(image.save(path)) << path.toStdString();
+}
+
+TEST(Screenshots, MainWindowAndSetupDialog) {
+    config::Config cfg;
+    cfg.set("ft5d", "port", "/dev/ttyUSB0");
+    cfg.set("ft5d", "sysop", "QZ7TRL");
+    cfg.set("ysf", "callsign", "QZ7TRL");
+    cfg.set("radio", "freq", "436.900000");
+    cfg.set("radio", "power", "1");
+    MainWindow window(cfg, "/tmp/tarnvale.ini");
+    window._on_radio_state("connected");
+    window._on_radio_info({{"model", "FT5DE"},
+                           {"origin", "ARG"},
+                           {"firmware", "1.11"},
+                           {"date", "20240101"},
+                           {"serial", "12345"}});
+    window._on_ptt(true);
+    window.monitor()->update_operator({{"callsign", "QZ7ABC"},
+                                       {"name", "Ana"},
+                                       {"city", "Rosario"},
+                                       {"country", "Argentina"},
+                                       {"dmr_id", "7220001"}});
+    shoot(window, "main_window.png");
+
+    SetupDialog dialog(cfg, "/tmp/tarnvale.ini", nullptr, [] {
+        return setup_dialog::PortList{{"/dev/ttyUSB0", "CP2105 USB"}};
+    });
+    dialog.edit_dmr_id()->setText("7220001");
+    dialog.edit_grid()->setText("FF97ap");
+    shoot(dialog, "setup_dialog.png");
+}
+
+}  // namespace
