@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -81,6 +83,20 @@ std::vector<std::string> tags(const std::vector<server_sim::Record>& records) {
         found.push_back(record.text().substr(0, 4));
     }
     return found;
+}
+
+// Names of this process's threads that belong to a reflector client.
+std::vector<std::string> ysf_threads() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.rfind("ysf-", 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool has_line_at_or_above_warning(const LogCapture& log) {
@@ -526,12 +542,15 @@ TEST(YsfLink, DisconnectUnlinksAndStopsEveryThreadPromptly) {
     client->connect();
     ASSERT_TRUE(client->is_connected());
     ASSERT_TRUE(sim.wait_for("YSFP", 2, 5s));  // login poll and first keepalive
+    EXPECT_EQ(ysf_threads(),
+              (std::vector<std::string>{"ysf-check", "ysf-clock", "ysf-ka", "ysf-rx", "ysf-tx"}));
 
     const auto start = std::chrono::steady_clock::now();
     client->disconnect();
     EXPECT_FALSE(client->is_connected());
     client.reset();  // joins the five threads
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_TRUE(ysf_threads().empty());
     EXPECT_TRUE(log.contains("[INFO] YSF: desconectando ..."));
 
     ASSERT_TRUE(sim.wait_for("YSFU", 1, 5s));
