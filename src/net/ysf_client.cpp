@@ -350,6 +350,11 @@ YSFClient::FrameSlot& YSFClient::FrameSlot::operator=(std::shared_ptr<const Fram
     return *this;
 }
 
+YSFClient::FrameSlot& YSFClient::FrameSlot::operator=(std::nullptr_t) {
+    exchange(nullptr);
+    return *this;
+}
+
 std::shared_ptr<const YSFClient::FrameHandler> YSFClient::FrameSlot::exchange(
     std::shared_ptr<const FrameHandler> handler) {
     std::lock_guard lock(_mutex);
@@ -407,10 +412,17 @@ YSFClient::~YSFClient() {
             _socket->shutdown();
         }
     }
+    // Joined here, not only as the last members, so that no thread can be reading the password
+    // while it is wiped.
+    for (std::jthread* thread :
+         {&_rx_thread, &_tx_thread, &_ka_thread, &_clock_thread, &_check_thread}) {
+        if (thread->joinable()) {
+            thread->join();
+        }
+    }
     if (!_password.empty()) {
         OPENSSL_cleanse(_password.data(), _password.size());
     }
-    // The threads are members declared last: they are joined before anything they use goes.
 }
 
 bool YSFClient::_is_bm() const {
@@ -485,7 +497,9 @@ void YSFClient::_connect_ysf() {
             LOG_WARNING("YSF: respuesta inesperada: {}", ysf_client::escape_bytes(shown));
         }
     } catch (const std::exception& e) {
-        LOG_ERROR("YSF: error de conexión: {}", escape_text(e.what()));
+        if (!_stop.load()) {  // a send cut short by disconnect() is no connection error
+            LOG_ERROR("YSF: error de conexión: {}", escape_text(e.what()));
+        }
     }
 }
 
@@ -511,6 +525,9 @@ void YSFClient::_connect_bm() {
                      escape_text(_host), _port);
         }
     } catch (const BmStepError& e) {
+        if (_stop.load()) {
+            return;
+        }
         switch (e.step) {
             case BmStepError::Step::login:
                 LOG_ERROR("conn: Error conectando con BM YSF Direct: {}", escape_text(e.what()));
@@ -605,7 +622,9 @@ void YSFClient::send_ysfi() {
                                               _dmr_id));
         LOG_DEBUG("YSF: enviado YSFI con info");
     } catch (const std::exception& e) {
-        LOG_ERROR("YSF: error al enviar YSFI: {}", escape_text(e.what()));
+        if (!_stop.load()) {
+            LOG_ERROR("YSF: error al enviar YSFI: {}", escape_text(e.what()));
+        }
     }
 }
 
