@@ -111,6 +111,7 @@ public:
     public:
         FrameSlot& operator=(FrameHandler handler);
         FrameSlot& operator=(std::shared_ptr<const FrameHandler> handler);
+        FrameSlot& operator=(std::nullptr_t);
         // Installs `handler` and returns the one it replaces.
         std::shared_ptr<const FrameHandler> exchange(std::shared_ptr<const FrameHandler> handler);
         std::shared_ptr<const FrameHandler> load() const;
