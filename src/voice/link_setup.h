@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -85,7 +86,8 @@ public:
 
     // Logs in; blocks while the server is awaited and returns whether or not the link came up.
     void connect();
-    // From any thread: ends a login that is still waiting for the server.
+    // From any thread: ends a login that is still waiting for the server (or makes a login that
+    // has not started yet return at once). Does nothing once the login has finished.
     void abort_login();
     // Hands the radio link's handler slots to the given reports (voice frames are dropped again)
     // and unlinks from the server.
@@ -100,6 +102,7 @@ private:
     StationCallsigns _callsigns;
     std::unique_ptr<YSFClient> _client;
     std::unique_ptr<Bridge> _bridge;
+    std::atomic<bool> _login_done{false};
 };
 
 }  // namespace link_setup

@@ -250,6 +250,22 @@ TEST_F(BridgeProgram, BadInputOnBothSidesThenOversStillBridgeExactly) {
     EXPECT_EQ(program->wait(15000ms), 0);
 }
 
+TEST_F(BridgeProgram, SignalDuringLoginToSilentServerStopsAtOnce) {
+    server.set_silent(true);
+    start("", false);
+    ASSERT_TRUE(
+        eventually([&] { return log().find("YSF: conectando a") != std::string::npos; }, 15000ms))
+        << program->err();
+    const auto t0 = std::chrono::steady_clock::now();
+    program->signal(SIGTERM);
+    // The login would wait 40 s for the server; the signal ends it now.
+    const auto status = program->wait(20000ms);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << program->err();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+    EXPECT_EQ(radio_texts().back(), "P010010");
+}
+
 TEST(BridgeProgramStart, ArgumentsConfigurationAndRadioErrors) {
     e2e::TempDir dir;
     const auto good = (dir.path() / "good.ini").string();
