@@ -158,6 +158,9 @@ public:
     FrameSlot on_ysfd_frame;
 
 private:
+    // Runs the login and link steps one at a time (the fuzz target of the client's input).
+    friend struct YSFClientTestAccess;
+
     enum class ReplyKind { none, ack, login };
     struct Stopped {};  // a wait was ended by disconnect()
     enum class BmOutcome { linked, refused };
