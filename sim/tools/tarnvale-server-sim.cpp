@@ -1,9 +1,11 @@
 // Plays a System Fusion network server on 127.0.0.1 for demos: a YSF or XLX reflector, an FCS
 // room server or a BrandMeister master. Prints every datagram it receives until SIGINT or SIGTERM.
-// --polls sets the period of the server's own polls to its clients (default 5 s, 0 for none).
+// --polls sets the period of the server's own polls to its clients (default 5 s, 0 for none);
+// --talk makes a station on the server (--callsign, default EA9SIM) send a 3-second over to every
+// linked client every SECONDS seconds.
 //
 //   tarnvale-server-sim [--kind ysf|xlx|fcs|bm] [--port N] [--reply TEXT] [--polls SECONDS]
-//                       [--password TEXT] [--silent]
+//                       [--password TEXT] [--silent] [--talk SECONDS] [--callsign CALL]
 
 #include <pthread.h>
 #include <signal.h>
@@ -17,16 +19,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "net/ysf_client.h"
 #include "server_sim.h"
+#include "voice/ysfd_builder.h"
 
 namespace {
 
 int usage(const char* message) {
     std::cerr << "tarnvale-server-sim: " << message << "\n"
               << "uso: tarnvale-server-sim [--kind ysf|xlx|fcs|bm] [--port N] [--reply TEXTO]\n"
-              << "                         [--polls SEGUNDOS] [--password TEXTO] [--silent]\n";
+              << "                         [--polls SEGUNDOS] [--password TEXTO] [--silent]\n"
+              << "                         [--talk SEGUNDOS] [--callsign INDICATIVO]\n";
     return 2;
 }
 
@@ -55,6 +61,8 @@ int main(int argc, char** argv) {
     std::optional<int> port;
     bool silent = false;
     bool password_given = false;
+    double talk_every = 0.0;
+    std::string talker = "EA9SIM";
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto value = [&]() -> std::optional<std::string> {
@@ -94,6 +102,14 @@ int main(int argc, char** argv) {
             }
             options.unprompted_poll_period =
                 std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0));
+        } else if (arg == "--talk") {
+            char* end = nullptr;
+            talk_every = std::strtod(text->c_str(), &end);
+            if (end == text->c_str() || *end != '\0' || !(talk_every >= 5.0) || talk_every > 3600.0) {
+                return usage("--talk necesita de 5 a 3600 segundos");
+            }
+        } else if (arg == "--callsign") {
+            talker = *text;
         } else if (arg == "--password") {
             options.bm_password = *text;
             password_given = true;
@@ -133,8 +149,37 @@ int main(int argc, char** argv) {
         std::printf("%s en %s\n", server_sim::kind_name(options.kind).c_str(),
                     sim.endpoint().to_string().c_str());
         std::fflush(stdout);
-        int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
+        // With --talk, a station on the server keys up every so often: a header, 30 voice
+        // packets 100 ms apart and a terminator, to every linked client.
+        YSFDBuilder builder("SIMGW", talker);
+        auto next_over = std::chrono::steady_clock::now() + std::chrono::duration<double>(talk_every);
+        const timespec tick{0, 100'000'000};
+        while (sigtimedwait(&stop_signals, nullptr, &tick) < 0) {
+            if (talk_every <= 0.0 || std::chrono::steady_clock::now() < next_over) {
+                continue;
+            }
+            {
+                std::lock_guard lock(print_mutex);
+                std::printf("-> %s habla: 30 tramas de voz\n", talker.c_str());
+                std::fflush(stdout);
+            }
+            auto send_all = [&sim](const YSFDBuilder::Packet& packet) {
+                for (const auto& client : sim.clients()) sim.send_to(client, packet);
+            };
+            send_all(builder.build_header(talker, ""));
+            auto slot = std::chrono::steady_clock::now();
+            for (unsigned i = 0; i < 30; ++i) {
+                slot += std::chrono::milliseconds(100);
+                std::this_thread::sleep_until(slot);
+                std::vector<std::uint8_t> voice(64);
+                for (std::size_t b = 0; b < voice.size(); ++b) {
+                    voice[b] = static_cast<std::uint8_t>(i * 17 + b * 5);
+                }
+                send_all(builder.build_voice(voice, 0xF7, talker, ""));
+            }
+            send_all(builder.build_terminator());
+            next_over = std::chrono::steady_clock::now() + std::chrono::duration<double>(talk_every);
+        }
     } catch (const std::exception& e) {
         std::cerr << "tarnvale-server-sim: " << e.what() << "\n";
         return 1;
