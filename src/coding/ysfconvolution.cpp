@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ysfconvolution {
 
 bool convolution_encode(std::span<const std::uint8_t> inp, std::span<std::uint8_t> o,
@@ -34,44 +38,89 @@ void YSFConvolution::convolution_start() {
     m_dp_i = 0;
 }
 
+namespace {
+
+// The eight branch metrics of a step for each received pair (index 2*s0 + s1): the Hamming distance
+// between the pair and the bits on the branches i -> 2i and i+8 -> 2i+1.
+constexpr std::array<std::array<std::uint16_t, NUM_OF_STATES_D2>, 4> make_branch_metrics() {
+    std::array<std::array<std::uint16_t, NUM_OF_STATES_D2>, 4> table{};
+    for (unsigned pair = 0; pair < 4; ++pair) {
+        const unsigned s0 = pair >> 1;
+        const unsigned s1 = pair & 1U;
+        for (unsigned i = 0; i < NUM_OF_STATES_D2; ++i) {
+            table[pair][i] =
+                static_cast<std::uint16_t>((BRANCH_TABLE1[i] ^ s0) + (BRANCH_TABLE2[i] ^ s1));
+        }
+    }
+    return table;
+}
+
+constexpr auto BRANCH_METRICS = make_branch_metrics();
+
+}  // namespace
+
+// Metrics start at 0 and grow by at most M a step over at most MAX_STEPS steps, so they stay far
+// below 32768 and neither wrap nor turn negative as signed 16-bit lanes. A tie goes to the
+// predecessor i + 8 (decision 1); both metrics are then equal, so the survivor's metric is the
+// smaller value either way. The choices follow the received noise, so they are computed, not
+// branched on.
 bool YSFConvolution::convolution_decode(unsigned s0, unsigned s1) {
     if (m_dp_i >= MAX_STEPS) {
         return false;
     }
-    s0 = s0 != 0 ? 1U : 0U;
-    s1 = s1 != 0 ? 1U : 0U;
-    const std::uint16_t* old_metrics = m_oldMetrics.data();
-    std::uint16_t* new_metrics = m_newMetrics.data();
-    const std::uint8_t* branch1 = BRANCH_TABLE1.data();
-    const std::uint8_t* branch2 = BRANCH_TABLE2.data();
+    const auto& metric = BRANCH_METRICS[(s0 != 0 ? 2U : 0U) + (s1 != 0 ? 1U : 0U)];
+#if defined(__SSE2__)
+    // All eight butterflies at once: lanes i of `upper` and `lower` hold states i and i + 8.
+    const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_oldMetrics.data()));
+    const __m128i lower =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_oldMetrics.data() + NUM_OF_STATES_D2));
+    const __m128i same = _mm_loadu_si128(reinterpret_cast<const __m128i*>(metric.data()));
+    const __m128i other = _mm_sub_epi16(_mm_set1_epi16(static_cast<short>(M)), same);
+    const __m128i ones = _mm_set1_epi16(-1);
+
+    __m128i m0 = _mm_add_epi16(upper, same);
+    __m128i m1 = _mm_add_epi16(lower, other);
+    const __m128i even = _mm_min_epi16(m0, m1);                             // successors 2i
+    const __m128i even_dec = _mm_xor_si128(_mm_cmpgt_epi16(m1, m0), ones);  // m0 >= m1
+    m0 = _mm_add_epi16(upper, other);
+    m1 = _mm_add_epi16(lower, same);
+    const __m128i odd = _mm_min_epi16(m0, m1);  // successors 2i + 1
+    const __m128i odd_dec = _mm_xor_si128(_mm_cmpgt_epi16(m1, m0), ones);
+
+    // The new metrics become the old ones for the next step straight from the registers.
+    const __m128i low_states = _mm_unpacklo_epi16(even, odd);
+    const __m128i high_states = _mm_unpackhi_epi16(even, odd);
+    for (std::uint16_t* metrics : {m_newMetrics.data(), m_oldMetrics.data()}) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(metrics), low_states);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(metrics + NUM_OF_STATES_D2), high_states);
+    }
+    // Decision lanes in state order, narrowed to bytes: bit j of the mask is state j's decision.
+    const __m128i decided = _mm_packs_epi16(_mm_unpacklo_epi16(even_dec, odd_dec),
+                                            _mm_unpackhi_epi16(even_dec, odd_dec));
+    m_dp[m_dp_i] = static_cast<std::uint16_t>(_mm_movemask_epi8(decided));
+#else
     unsigned decisions = 0;
     for (unsigned i = 0; i < NUM_OF_STATES_D2; ++i) {
         const unsigned j = i * 2;
-        const unsigned metric = (branch1[i] ^ s0) + (branch2[i] ^ s1);
+        const unsigned same = metric[i];
+        const unsigned upper = m_oldMetrics[i];
+        const unsigned lower = m_oldMetrics[i + NUM_OF_STATES_D2];
 
-        // Metrics wrap modulo 65536; 180 steps add at most 360, so they never do in practice.
-        // A tie goes to the predecessor i + 8 (decision 1).
-        unsigned m0 = (old_metrics[i] + metric) & 0xFFFFU;
-        unsigned m1 = (old_metrics[i + NUM_OF_STATES_D2] + (M - metric)) & 0xFFFFU;
-        if (m0 >= m1) {
-            decisions |= 1U << j;
-            new_metrics[j] = static_cast<std::uint16_t>(m1);
-        } else {
-            new_metrics[j] = static_cast<std::uint16_t>(m0);
-        }
+        unsigned m0 = upper + same;
+        unsigned m1 = lower + (M - same);
+        decisions |= static_cast<unsigned>(m0 >= m1) << j;
+        m_newMetrics[j] = static_cast<std::uint16_t>(std::min(m0, m1));
 
-        m0 = (old_metrics[i] + (M - metric)) & 0xFFFFU;
-        m1 = (old_metrics[i + NUM_OF_STATES_D2] + metric) & 0xFFFFU;
-        if (m0 >= m1) {
-            decisions |= 1U << (j + 1);
-            new_metrics[j + 1] = static_cast<std::uint16_t>(m1);
-        } else {
-            new_metrics[j + 1] = static_cast<std::uint16_t>(m0);
-        }
+        m0 = upper + (M - same);
+        m1 = lower + same;
+        decisions |= static_cast<unsigned>(m0 >= m1) << (j + 1);
+        m_newMetrics[j + 1] = static_cast<std::uint16_t>(std::min(m0, m1));
     }
     m_dp[m_dp_i] = static_cast<std::uint16_t>(decisions);
+    // Every new metric was written above, so the old ones simply take their values.
+    m_oldMetrics = m_newMetrics;
+#endif
     ++m_dp_i;
-    std::swap(m_oldMetrics, m_newMetrics);
     return true;
 }
 

@@ -146,6 +146,67 @@ TEST(YsfConvolution, PairsOfFlippedBitsAreCorrectedPastTheFirstTwelve) {
     }
 }
 
+// The decoder step written out plainly, one butterfly at a time, with the tie rule: used to check
+// the decoder on input that no code word explains (where ties and metric growth matter).
+std::vector<std::uint8_t> reference_viterbi(const std::vector<std::uint8_t>& coded,
+                                            std::size_t pairs) {
+    std::array<unsigned, 16> old_metrics{};
+    std::vector<std::uint16_t> dp(pairs, 0);
+    for (std::size_t step = 0; step < pairs; ++step) {
+        const unsigned s0 = READ_BIT1(coded, 2 * step) != 0 ? 1U : 0U;
+        const unsigned s1 = READ_BIT1(coded, 2 * step + 1) != 0 ? 1U : 0U;
+        std::array<unsigned, 16> new_metrics{};
+        for (unsigned i = 0; i < 8; ++i) {
+            const unsigned j = 2 * i;
+            const unsigned metric =
+                (ysfconvolution::BRANCH_TABLE1[i] ^ s0) + (ysfconvolution::BRANCH_TABLE2[i] ^ s1);
+            unsigned m0 = old_metrics[i] + metric;
+            unsigned m1 = old_metrics[i + 8] + (2 - metric);
+            if (m0 >= m1) {
+                dp[step] = static_cast<std::uint16_t>(dp[step] | (1U << j));
+                new_metrics[j] = m1;
+            } else {
+                new_metrics[j] = m0;
+            }
+            m0 = old_metrics[i] + (2 - metric);
+            m1 = old_metrics[i + 8] + metric;
+            if (m0 >= m1) {
+                dp[step] = static_cast<std::uint16_t>(dp[step] | (1U << (j + 1)));
+                new_metrics[j + 1] = m1;
+            } else {
+                new_metrics[j + 1] = m0;
+            }
+        }
+        old_metrics = new_metrics;
+    }
+    std::vector<std::uint8_t> out((pairs + 7) / 8, 0);
+    unsigned state = 0;
+    std::size_t index = pairs;
+    for (std::size_t n = pairs - 4; n > 0;) {
+        --index;
+        --n;
+        const unsigned bit = (dp[index] >> (state >> 4)) & 1U;
+        state = ((bit << 7) | (state >> 1)) & 0xFFU;
+        WRITE_BIT1(out, n, bit != 0);
+    }
+    return out;
+}
+
+TEST(YsfConvolution, MatchesThePlainStepOnNoise) {
+    std::mt19937 rng(5);
+    YSFConvolution decoder;
+    for (const std::size_t pairs : {std::size_t{100}, std::size_t{180}}) {
+        for (int round = 0; round < 50; ++round) {
+            std::vector<std::uint8_t> noise(pairs * 2 / 8);
+            for (auto& byte : noise) {
+                byte = static_cast<std::uint8_t>(rng());
+            }
+            EXPECT_EQ(viterbi(decoder, noise, pairs), reference_viterbi(noise, pairs))
+                << pairs << " pairs, round " << round;
+        }
+    }
+}
+
 TEST(YsfConvolution, LimitsAreRefused) {
     YSFConvolution decoder;
     std::array<std::uint8_t, 23> out{};
