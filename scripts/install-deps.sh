@@ -4,10 +4,10 @@
 set -euo pipefail
 
 packages=(
-  build-essential g++ clang cmake ninja-build git pkg-config
+  build-essential g++ clang libclang-rt-14-dev cmake ninja-build git pkg-config
   libspdlog-dev libfmt-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  qt6-base-dev qt6-serialport-dev libqt6serialport6-dev libgl-dev
+  qt6-base-dev qt6-serialport-dev libgl-dev
   qt6-qpa-plugins openssl
 )
 if [[ "${TARNVALE_EXTRA_PACKAGES:-}" != "" ]]; then

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times: the normal build (core
 # and desktop), the core under AddressSanitizer + UndefinedBehaviorSanitizer, and the core under
-# ThreadSanitizer. The last line gives the totals as "N passed, N failed".
+# ThreadSanitizer; then a short regression run of every fuzz target, and, when SOAK_SECONDS is
+# set, a soak of tarnvale-bridge of that length. The last line gives the totals as
+# "N passed, N failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -49,6 +51,24 @@ run_suite "asan-ubsan" build/asan-ubsan -DCMAKE_BUILD_TYPE=Debug -DTARNVALE_SANI
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 run_suite "tsan" build/tsan -DCMAKE_BUILD_TYPE=Debug -DTARNVALE_SANITIZE=tsan \
   -DTARNVALE_GUI=OFF -DTARNVALE_BENCH=OFF
+
+# Fuzz targets (clang, libFuzzer with AddressSanitizer + UBSan): each replays its committed corpus
+# and makes a fixed number of further runs. scripts/fuzz.sh searches deeper.
+unset TSAN_OPTIONS
+CC=clang CXX=clang++ run_suite "fuzz" build/fuzz -DCMAKE_BUILD_TYPE=Debug -DTARNVALE_FUZZ=ON \
+  -DTARNVALE_GUI=OFF -DTARNVALE_TESTS=OFF -DTARNVALE_BENCH=OFF
+
+# The soak runs only when asked for: SOAK_SECONDS=120 scripts/test.sh
+if [[ -n "${SOAK_SECONDS:-}" ]]; then
+  echo "=== soak (${SOAK_SECONDS} s) ==="
+  if "$root/scripts/build.sh" build/release -DCMAKE_BUILD_TYPE=Release -DTARNVALE_GUI=OFF \
+       -DTARNVALE_TESTS=OFF && "$root/build/release/bench/bench_soak" "$SOAK_SECONDS"; then
+    total_passed=$((total_passed + 1))
+  else
+    echo "soak: falló"
+    total_failed=$((total_failed + 1))
+  fi
+fi
 
 echo "$total_passed passed, $total_failed failed"
 [[ $total_failed -eq 0 ]]

@@ -1,0 +1,102 @@
+// The configuration file: INI text read by parse_config, then every reader of its values that
+// starts a link (radio arguments, callsigns, client arguments, the VFO frame and the
+// station-information packet built from them), and the writer of the setup dialog.
+//
+// Checks: every key is found again through a lookup in upper case; a configuration that the
+// writer accepts reads back to the same sections, keys and values; the readers either succeed or
+// refuse with their documented errors.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "common/config.h"
+#include "fuzz_input.h"
+#include "net/ysf_client.h"
+#include "radio/radio_serial.h"
+#include "radio/radio_test_support.h"
+#include "voice/link_setup.h"
+#include "voice/ysfd_builder.h"
+
+namespace {
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+void use_values(const config::Config& cfg) {
+    link_setup::RadioArgs radio;
+    try {
+        radio = link_setup::radio_args(cfg);
+    } catch (const config::ConfigError&) {
+        return;
+    }
+    const auto link = link_setup::make_radio_serial(radio);
+    FUZZ_CHECK(link->power >= 0 && link->power <= 3);
+    FUZZ_CHECK(link->sysop.size() == 10);
+    try {
+        const auto m = RadioSerialTestAccess::build_m(*link);
+        FUZZ_CHECK(m.size() == 73 + 5);
+    } catch (const RadioError&) {
+    }
+
+    const auto calls = link_setup::station_callsigns(cfg);
+    FUZZ_CHECK(calls.source.size() <= 10);
+    YSFDBuilder builder(calls.gateway, calls.source, "YSF", "");
+    FUZZ_CHECK(builder.build_header(calls.source, "").size() == 155);
+
+    try {
+        const auto client = link_setup::client_args(cfg);
+        const auto field = ysf_client::fixed_field(client.callsign, 10);
+        const auto packet = ysf_client::station_info_packet(
+            field, client.freq_mhz, client.offset_mhz, client.grid_locator, client.dmr_id);
+        FUZZ_CHECK(packet.size() == 80);
+    } catch (const config::ConfigError&) {
+    } catch (const std::invalid_argument&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    config::Config cfg;
+    try {
+        cfg = config::parse_config(text, "fuzz.ini");
+    } catch (const config::ConfigError&) {
+        return 0;
+    }
+
+    for (const auto& section : cfg.sections()) {
+        FUZZ_CHECK(cfg.has_section(section));
+        for (const auto& [key, value] : cfg.items(section)) {
+            const auto found = cfg.lookup(section, upper(key));
+            // Upper-casing may make a different key of another spelling; the own key wins.
+            FUZZ_CHECK(found.has_value());
+            FUZZ_CHECK(cfg.get(section, key) == value);
+            config::to_int(value);
+            config::to_double(value);
+        }
+    }
+
+    use_values(cfg);
+
+    std::ostringstream out;
+    try {
+        cfg.write(out);
+    } catch (const config::ConfigError&) {
+        return 0;
+    }
+    const config::Config back = config::parse_config(out.str(), "written.ini");
+    FUZZ_CHECK(back.sections() == cfg.sections());
+    for (const auto& section : cfg.sections()) {
+        FUZZ_CHECK(back.items(section) == cfg.items(section));
+    }
+    FUZZ_CHECK(back.items(config::Config::DEFAULT_SECTION) ==
+               cfg.items(config::Config::DEFAULT_SECTION));
+    return 0;
+}
