@@ -190,6 +190,12 @@ int main(int argc, char** argv) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count());
     std::printf("quiet link CPU (ft5d-* threads) over %.0f s: %.3f %% of one core\n", quiet_seconds,
                 100.0 * static_cast<double>(cpu1 - cpu0) / wall_ns);
+    for (const char* name : {"ft5d-poll", "ft5d-rx", "ft5d-tx"}) {
+        const auto a = thread_runtime_ns(name);
+        std::this_thread::sleep_for(2s);
+        const auto b = thread_runtime_ns(name);
+        std::printf("  %s: %.3f %% of one core\n", name, 100.0 * static_cast<double>(b - a) / 2e9);
+    }
 
     link.close();
     return 0;

@@ -524,7 +524,10 @@ void RadioSerial::_rx_loop(std::uint64_t generation) {
         } catch (const std::exception& e) {
             LOG_DEBUG("RADIO rx_loop error: {}", e.what());
         }
-        _stop_evt.wait_until(pass_start + RX_PERIOD);
+        // Only a wait cut short (a hung-up device) leaves time to sleep off.
+        if (Clock::now() < pass_start + RX_PERIOD) {
+            _stop_evt.wait_until(pass_start + RX_PERIOD);
+        }
     }
 }
 
