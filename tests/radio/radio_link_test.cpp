@@ -269,7 +269,7 @@ TEST(RadioLinkRoom, LinkAndCloseSequences) {
     EXPECT_TRUE(log.contains("RADIO puerto cerrado"));
     ASSERT_TRUE(sim.wait_for("P010010", 1, 2000ms));
     frames = sim.received();
-    EXPECT_EQ(texts(frames), (std::vector<std::string>{"S00010", "F00FA200110", "P010010"}));
+    ASSERT_EQ(texts(frames), (std::vector<std::string>{"S00010", "F00FA200110", "P010010"}));
     EXPECT_EQ(frames[1].bytes, link_frame);
     EXPECT_FALSE(link->port_open());
 }
