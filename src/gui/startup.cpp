@@ -2,13 +2,24 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyleFactory>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/config.h"
 #include "gui/main_window.h"
@@ -38,11 +49,74 @@ int config_failure(const QString& ini_path, const QString& message) {
 
 namespace main_gui {
 
-QString _ini_path(const QStringList& arguments, const QString& executable_dir) {
+bool folder_writable(const QString& dir) {
+    const QByteArray native = QFile::encodeName(dir);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return false;
+    }
+    // Effective ids, as the creation of a file would use; a read-only mount fails for root too.
+    return ::faccessat(AT_FDCWD, native.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+QString user_config_dir(const QString& xdg_config_home, const QString& home) {
+    if (QDir::isAbsolutePath(xdg_config_home)) {
+        return QDir(xdg_config_home).filePath(QStringLiteral("tarnvale"));
+    }
+    return QDir(home).filePath(QStringLiteral(".config/tarnvale"));
+}
+
+QString user_config_dir() {
+    QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty()) {
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+            found != nullptr && found->pw_dir != nullptr) {
+            home = QFile::decodeName(found->pw_dir);
+        }
+    }
+    return user_config_dir(qEnvironmentVariable("XDG_CONFIG_HOME"), home);
+}
+
+QString _ini_path(const QStringList& arguments, const QString& executable_dir,
+                  const QString& user_dir, const WritableCheck& writable) {
     if (arguments.size() > 1 && arguments.at(1).endsWith(QLatin1String(".ini"))) {
         return arguments.at(1);
     }
-    return QDir(executable_dir).filePath(QStringLiteral("tarnvale.ini"));
+    const QString beside = QDir(executable_dir).filePath(QStringLiteral("tarnvale.ini"));
+    if (QFileInfo::exists(beside) || (writable && writable(executable_dir))) {
+        return beside;
+    }
+    return QDir(user_dir).filePath(QStringLiteral("tarnvale.ini"));
+}
+
+QString log_path(const std::string& log_file, const QString& ini_path) {
+    const QString file = QString::fromStdString(log_file);
+    if (file.isEmpty() || QDir::isAbsolutePath(file)) {
+        return file;
+    }
+    return QDir(QFileInfo(ini_path).absolutePath()).filePath(file);
+}
+
+QString make_config_folder(const QString& ini_path) {
+    const QString folder = QFileInfo(ini_path).absolutePath();
+    QStringList missing;
+    for (QString dir = folder; !QFileInfo::exists(dir);) {
+        missing.prepend(dir);
+        const QString up = QFileInfo(dir).absolutePath();
+        if (up == dir) {
+            break;
+        }
+        dir = up;
+    }
+    for (const QString& dir : missing) {
+        if (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST) {
+            return QStringLiteral("%1: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+    return {};
 }
 
 void _show_restart(QApplication& app) {
@@ -77,6 +151,8 @@ bool _port_available(const QString& port, const setup_dialog::PortLister& ports)
 void setup_application(QApplication& app) {
     QApplication::setApplicationName(QStringLiteral("Tarnvale"));
     QApplication::setOrganizationName(QStringLiteral("QZ7TRL"));
+    // Lets the desktop match the windows to the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tarnvale"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app.setStyleSheet(QString::fromLatin1(styles::DARK));
     QApplication::setFont(QFont(QString::fromLatin1(styles::FONT_UI), 10));
@@ -84,9 +160,14 @@ void setup_application(QApplication& app) {
 
 int run(QApplication& app, const QString& ini_path, const setup_dialog::PortLister& ports) {
     config::Config cfg;
+    QString folder_error;
     try {
         cfg = config::load_config(ini_path.toStdString());
-        const std::string log_file = cfg.get("general", "log_file", "tarnvale.log");
+        // The log goes beside the configuration by default, and the setup dialog writes the
+        // configuration there: the folder must exist before either.
+        folder_error = make_config_folder(ini_path);
+        const std::string log_file =
+            log_path(cfg.get("general", "log_file", "tarnvale.log"), ini_path).toStdString();
         const std::string max_bytes_text = cfg.get("general", "log_maxBytes", "1000000");
         const std::string backups_text = cfg.get("general", "log_backupCount", "5");
         const std::optional<long long> max_bytes = to_integer(max_bytes_text);
@@ -105,6 +186,10 @@ int run(QApplication& app, const QString& ini_path, const setup_dialog::PortList
         return config_failure(ini_path, QString::fromUtf8(e.what()));
     }
     LOG_INFO("Tarnvale iniciado con la configuraci\u00f3n {}", ini_path.toStdString());
+    if (!folder_error.isEmpty()) {
+        LOG_WARNING("No se pudo crear la carpeta de la configuraci\u00f3n {}",
+                    folder_error.toStdString());
+    }
 
     if (!SetupDialog::is_configured(cfg)) {
         SetupDialog dialog(cfg, ini_path, nullptr, ports);

@@ -19,6 +19,8 @@ using gui_test::ModalAnswerer;
 using gui_test::read_file;
 using gui_test::write_file;
 
+// The argument rule; the folder rule beside the executable is in config_path_test.cpp. The
+// executable's folder counts as writable here, as a build tree is.
 TEST(Startup, IniPath) {
     struct Case {
         QStringList args;
@@ -31,8 +33,10 @@ TEST(Startup, IniPath) {
         {{"tarnvale", "/etc/MINE.INI"}, "/opt/tv/tarnvale.ini"},
         {{"tarnvale", "-style", "x.ini"}, "/opt/tv/tarnvale.ini"},
     };
+    const auto writable = [](const QString&) { return true; };
     for (const Case& c : cases) {
-        EXPECT_EQ(main_gui::_ini_path(c.args, "/opt/tv"), QString::fromLatin1(c.want))
+        EXPECT_EQ(main_gui::_ini_path(c.args, "/opt/tv", "/home/op/.config/tarnvale", writable),
+                  QString::fromLatin1(c.want))
             << c.args.join(' ').toStdString();
     }
 }
