@@ -272,8 +272,10 @@ void RadioSim::play_voice(unsigned frames, std::chrono::milliseconds interval) {
 }
 
 void RadioSim::transmit(std::string_view callsign, std::string_view serial, unsigned frames) {
-    key_up();
+    // The radio names the talker before it reports PTT on, so the first packet of an over can
+    // carry the callsign.
     send_callsign(callsign, serial);
+    key_up();
     play_voice(frames, std::chrono::milliseconds(100));
     schedule(Clock::now() + std::chrono::milliseconds(100) * frames,
              utils_ft5d::build_frame('C', ptt_off_code(_options.model) + "00"), 0);

@@ -95,7 +95,7 @@ public:
     void key_down();  // PTT off code
     void send_callsign(std::string_view callsign, std::string_view serial);
     void send_voice(unsigned sequence, std::string_view code, std::string_view voice);
-    // A whole transmission: PTT on, callsign report, `frames` voice frames on a 100 ms grid
+    // A whole transmission: callsign report, PTT on, `frames` voice frames on a 100 ms grid
     // from now, PTT off one slot after the last. Returns when everything is scheduled.
     void transmit(std::string_view callsign, std::string_view serial, unsigned frames);
     // `frames` voice frames (voice_hex(i), code "00" + two digits) on the given grid from now.

@@ -270,7 +270,11 @@ TEST(RadioLinkRoom, LinkAndCloseSequences) {
     ASSERT_TRUE(sim.wait_for("P010010", 1, 2000ms));
     frames = sim.received();
     ASSERT_EQ(texts(frames), (std::vector<std::string>{"S00010", "F00FA200110", "P010010"}));
-    EXPECT_EQ(frames[1].bytes, link_frame);
+    // A poll may stand between the frames: find the unlink frame by its text.
+    const auto unlink = std::find_if(frames.begin(), frames.end(),
+                                     [](const auto& f) { return f.text.starts_with("F00FA"); });
+    ASSERT_NE(unlink, frames.end());
+    EXPECT_EQ(unlink->bytes, link_frame);
     EXPECT_FALSE(link->port_open());
 }
 
@@ -374,7 +378,7 @@ TEST(RadioLinkReceive, TransmissionFromTheRadioRaisesItsEventsInOrder) {
     link->connect_room();
     sim.transmit("QZ7TRL", "E0001", 4);
     ASSERT_TRUE(eventually([&] { return ev.size() >= 8; }, 5000ms)) << ev.size();
-    std::vector<std::string> expected = {"ptt on", "callsign 'QZ7TRL' 'E0001'"};
+    std::vector<std::string> expected = {"callsign 'QZ7TRL' 'E0001'", "ptt on"};
     for (unsigned i = 0; i < 4; ++i) {
         char code[8];
         std::snprintf(code, sizeof code, "00%02X", (i * 11) & 0xFF);
