@@ -6,8 +6,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" build/dev -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-bin="$root/build/dev"
+bin="$root/build/demo"
+cmake -S "$root" -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNVALE_GUI=OFF \
+  -DTARNVALE_TESTS=OFF -DTARNVALE_BENCH=OFF >/dev/null
+cmake --build "$bin" -j "$(nproc)" --target tarnvale-bridge tarnvale-radio-sim tarnvale-server-sim \
+  >/dev/null
 work=$(mktemp -d -t tarnvale-demo-XXXXXX)
 port=${DEMO_PORT:-42420}
 
