@@ -130,11 +130,8 @@ void RadioRunner::_connect() {
         std::lock_guard lock(_mtx);
         _radioserial = link;
     }
-    link->on_ptt_change = [this](bool active) { emit sig_ptt_change(active); };
-    link->on_radio_callsign_update = [this](const std::string& callsign,
-                                            const std::string& serial) {
-        emit sig_callsign(qs(callsign), qs(serial));
-    };
+    link->on_ptt_change = ptt_report();
+    link->on_radio_callsign_update = callsign_report();
 
     link->open();
     link->connect_room();
@@ -144,6 +141,16 @@ void RadioRunner::_connect() {
     }
     emit sig_room(qs(config::get(_cfg, "ft5d", "room_id", "\u2014")));
     emit sig_radio_state(QString::fromLatin1(bridge_runner::STATE_CONNECTED));
+}
+
+link_setup::ReflectorSession::PttReport RadioRunner::ptt_report() {
+    return [this](bool active) { emit sig_ptt_change(active); };
+}
+
+link_setup::ReflectorSession::CallsignReport RadioRunner::callsign_report() {
+    return [this](const std::string& callsign, const std::string& serial) {
+        emit sig_callsign(qs(callsign), qs(serial));
+    };
 }
 
 void RadioRunner::_disconnect() {
@@ -163,4 +170,114 @@ void RadioRunner::_disconnect() {
     // The link's threads may outlive this runner when another holder keeps the link.
     link->on_ptt_change = nullptr;
     link->on_radio_callsign_update = nullptr;
+}
+
+ReflectorRunner::ReflectorRunner(const config::Config& cfg, RadioRunner* radio_runner,
+                                 const QString& host, int port, const QString& protocol,
+                                 const QString& room, QObject* parent)
+    : QThread(parent),
+      _cfg(cfg),
+      _radio_runner(radio_runner),
+      _host(host),
+      _port(port),
+      _protocol(protocol),
+      _room(room) {
+    setObjectName(QStringLiteral("reflector-runner"));
+}
+
+ReflectorRunner::~ReflectorRunner() {
+    request_stop();
+    wait();
+}
+
+void ReflectorRunner::request_stop() {
+    std::shared_ptr<link_setup::ReflectorSession> session;
+    {
+        std::lock_guard lock(_mtx);
+        _running = false;
+        _stop_requested = true;
+        session = _session;
+    }
+    _cv.notify_all();
+    if (session) {
+        session->abort_login();
+    }
+}
+
+void ReflectorRunner::run() {
+    {
+        std::lock_guard lock(_mtx);
+        _running = !_stop_requested;
+    }
+    QString error;
+    bool failed = false;
+    try {
+        _connect();
+        std::unique_lock lock(_mtx);
+        _cv.wait(lock, [this] { return !_running; });
+    } catch (const std::exception& e) {
+        failed = true;
+        error = QString::fromUtf8(e.what());
+    }
+    if (failed) {
+        LOG_ERROR("YSF: error al conectar con el reflector: {}", error.toStdString());
+        emit sig_error(error);
+        emit sig_reflector_state(QString::fromLatin1(bridge_runner::STATE_ERROR));
+    }
+    _disconnect();
+    emit sig_reflector_state(QString::fromLatin1(bridge_runner::STATE_DISCONNECTED));
+}
+
+void ReflectorRunner::_connect() {
+    std::shared_ptr<RadioSerial> radio = _radio_runner ? _radio_runner->radioserial() : nullptr;
+    if (!radio) {
+        throw std::runtime_error(NO_RADIO_MESSAGE);
+    }
+    emit sig_reflector_state(QString::fromLatin1(bridge_runner::STATE_CONNECTING));
+    _radio = radio;
+
+    link_setup::ReflectorTarget target{_host.toStdString(), _port, _protocol.toStdString(),
+                                       _room.toStdString()};
+    auto session = std::make_shared<link_setup::ReflectorSession>(
+        _cfg, *radio, std::move(target), [this](bool active) { _ptt_hook(active); },
+        [this](const std::string& callsign, const std::string& serial) {
+            _cs_hook(callsign, serial);
+        },
+        _tuning);
+    bool stop_requested = false;
+    {
+        std::lock_guard lock(_mtx);
+        _session = session;
+        stop_requested = _stop_requested;
+    }
+    if (stop_requested) {
+        // A stop that came before the session existed: the login returns at once.
+        session->abort_login();
+    }
+    session->connect();
+    emit sig_reflector_state(QString::fromLatin1(bridge_runner::STATE_CONNECTED));
+}
+
+void ReflectorRunner::_disconnect() {
+    std::shared_ptr<link_setup::ReflectorSession> session;
+    {
+        std::lock_guard lock(_mtx);
+        session.swap(_session);
+    }
+    if (session) {
+        // The radio runner takes its reports back only while it still holds the radio link.
+        const bool radio_held = _radio_runner && _radio_runner->radioserial();
+        session->disconnect(radio_held ? _radio_runner->ptt_report() : nullptr,
+                            radio_held ? _radio_runner->callsign_report() : nullptr);
+        session.reset();
+    }
+    _radio.reset();
+}
+
+void ReflectorRunner::_ptt_hook(bool active) {
+    emit sig_ptt_change(active);
+}
+
+void ReflectorRunner::_cs_hook(const std::string& callsign, const std::string& serial) {
+    emit sig_callsign(qs(callsign), qs(serial));
 }

@@ -3,14 +3,19 @@
 // The program's main window: menu, radio group, reflector group, station monitor and status bar.
 // It owns the radio worker and keeps every control in step with the connection states.
 
+#include <QList>
 #include <QMainWindow>
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>
 
 #include <cstdint>
+#include <optional>
 
 #include "common/config.h"
+#include "gui/dmr_lookup.h"
+#include "gui/ysf_hosts.h"
+#include "net/ysf_client.h"
 #include "radio/radio_serial.h"
 
 class QAction;
@@ -19,17 +24,25 @@ class QLabel;
 class RadioGroup;
 class RadioRunner;
 class ReflectorGroup;
+class ReflectorRunner;
 class YSFMonitor;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // How long the window waits for a stopping radio worker.
+    // How long the window waits for a stopping radio worker, and for the reflector worker.
     static constexpr int RADIO_STOP_WAIT_MS = 8000;
+    static constexpr int REFLECTOR_STOP_WAIT_MS = 5000;
+    // Fixed UDP ports of FCS and XLX servers and of BrandMeister masters.
+    static constexpr int FCS_PORT = 42000;
+    static constexpr int BM_PORT = 42001;
     // How long after a PTT release the station monitor is cleared.
     static constexpr int MONITOR_CLEAR_MS = 3000;
 
-    MainWindow(const config::Config& cfg, const QString& ini_path, QWidget* parent = nullptr);
+    // `program_dir` is the installation folder searched for host lists; empty: the folder that
+    // holds the executable.
+    MainWindow(const config::Config& cfg, const QString& ini_path, QWidget* parent = nullptr,
+               const QString& program_dir = QString());
     // Waits for every worker that is still running: a worker that outlived its stop wait is kept
     // until it has finished.
     ~MainWindow() override;
@@ -38,12 +51,24 @@ public:
     // values unless a test shortens them).
     void set_radio_stop_wait_ms(int ms) { _radio_stop_wait_ms = ms; }
     void set_radio_link_timing(const RadioSerial::Timing& timing) { _radio_link_timing = timing; }
+    // The same for the reflector worker and its link.
+    void set_reflector_stop_wait_ms(int ms) { _reflector_stop_wait_ms = ms; }
+    void set_reflector_tuning(const YSFClient::Tuning& tuning) { _reflector_tuning = tuning; }
+    // TLS settings, time limit and cache of the operator lookups (tests trust their own server
+    // and keep their own cache). The database address comes from the configuration.
+    void set_dmr_ssl_configuration(const QSslConfiguration& ssl) { _dmr_options.ssl = ssl; }
+    void set_dmr_time_limit_ms(int ms) { _dmr_options.time_limit_ms = ms; }
+    void set_dmr_cache(std::shared_ptr<DmrLookupCache> cache) { _dmr_options.cache = cache; }
+    const DmrLookup::Options& dmr_options() const { return _dmr_options; }
 
     const config::Config& live_config() const { return _cfg; }
     QString radio_state() const { return _radio_state; }
     QString reflector_state() const { return _reflector_state; }
     QString room() const { return _room; }
     RadioRunner* radio_runner() const { return _radio_runner; }
+    ReflectorRunner* reflector_runner() const { return _reflector_runner; }
+    const QList<YSFHost>& hosts() const { return _hosts; }
+    const QList<DmrLookup*>& dmr_threads() const { return _dmr_threads; }
     bool monitor_clear_pending() const { return _clear_timer.isActive(); }
 
     RadioGroup* radio_group() const { return _radio_group; }
@@ -69,6 +94,19 @@ public slots:
     void _on_radio_error(const QString& message);
     void _on_radio_finished();
     void _on_reflector_state(const QString& state);
+    void _on_reflector_error(const QString& message);
+    void _on_reflector_finished();
+    // A lookup's answer; shown only while the card still shows the callsign it was asked for.
+    void _on_dmr_result(const QString& callsign, const QVariantMap& record);
+
+    // Host lists and the reflector worker.
+    void _load_hosts();
+    void _load_fcs_masters();
+    void _load_xlx_hosts();
+    void _reload_hosts();
+    std::optional<YSFHost> _current_host() const;
+    void _start_reflector();
+    void _stop_reflector();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -84,10 +122,17 @@ private:
     void _start_radio();
     void _stop_radio();
     bool _radio_running() const;
+    bool _reflector_running() const;
+    void _read_dmr_settings();
+    void _clear_monitor();
+    void _warn(const QString& title, const QString& text);
 
     config::Config _cfg;
     QString _ini_path;
+    QString _program_dir;
     RadioRunner* _radio_runner = nullptr;
+    ReflectorRunner* _reflector_runner = nullptr;
+    std::uint64_t _reflector_generation = 0;
     // Number of the current radio worker: signals still queued from an earlier one are ignored.
     std::uint64_t _radio_generation = 0;
     QString _radio_state = QStringLiteral("disconnected");
@@ -98,6 +143,14 @@ private:
     QTimer _clear_timer;
     int _radio_stop_wait_ms = RADIO_STOP_WAIT_MS;
     RadioSerial::Timing _radio_link_timing;
+    int _reflector_stop_wait_ms = REFLECTOR_STOP_WAIT_MS;
+    YSFClient::Tuning _reflector_tuning;
+    QList<YSFHost> _hosts;
+    QList<DmrLookup*> _dmr_threads;
+    DmrLookup::Options _dmr_options;
+    // The callsign the operator card stands for (as asked: trimmed, upper case); empty once the
+    // monitor has been cleared.
+    QString _card_callsign;
 
     RadioGroup* _radio_group = nullptr;
     ReflectorGroup* _reflector_group = nullptr;

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QStandardItem>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
@@ -207,4 +208,86 @@ void ReflectorGroup::_filter_hosts(const QString& text) {
 
 void ReflectorGroup::_filter_xlx_hosts(const QString& text) {
     _xlx_proxy->setFilterFixedString(text);
+}
+
+void ReflectorGroup::set_ysf_hosts(const QList<YSFHost>& hosts, const QString& current_id) {
+    _host_model->clear();
+    QList<QStandardItem*> items;
+    items.reserve(hosts.size());
+    int current_row = -1;
+    for (const YSFHost& host : hosts) {
+        auto* item = new QStandardItem(QStringLiteral("#%1 | %2").arg(host.id, host.name));
+        item->setData(QVariant::fromValue(host), Qt::UserRole);
+        item->setToolTip(widgets::_plain_tooltip(
+            QStringLiteral("%1  %2:%3").arg(host.desc, host.host).arg(host.port)));
+        item->setEditable(false);
+        if (current_row < 0 && !current_id.isEmpty() && host.id == current_id) {
+            current_row = static_cast<int>(items.size());
+        }
+        items.append(item);
+    }
+    // One insertion for the whole list: the views are told once, not once per line.
+    _host_model->invisibleRootItem()->appendRows(items);
+    int proxy_row = 0;
+    if (current_row >= 0) {
+        const QModelIndex mapped = _proxy->mapFromSource(_host_model->index(current_row, 0));
+        if (mapped.isValid()) {
+            proxy_row = mapped.row();
+        }
+    }
+    _combo_ref->setCurrentIndex(_proxy->rowCount() > 0 ? proxy_row : -1);
+}
+
+void ReflectorGroup::set_xlx_hosts(const QList<XlxHost>& hosts) {
+    _xlx_model->clear();
+    QList<QStandardItem*> items;
+    items.reserve(hosts.size());
+    for (const XlxHost& host : hosts) {
+        auto* item = new QStandardItem(host.name);
+        item->setData(QVariant::fromValue(host), Qt::UserRole);
+        item->setToolTip(widgets::_plain_tooltip(host.host));
+        item->setEditable(false);
+        items.append(item);
+    }
+    _xlx_model->invisibleRootItem()->appendRows(items);
+    _combo_xlx->setCurrentIndex(_xlx_proxy->rowCount() > 0 ? 0 : -1);
+}
+
+void ReflectorGroup::set_fcs_masters(const QList<FcsMaster>& masters) {
+    _combo_fcs_server->clear();
+    for (const FcsMaster& master : masters) {
+        _combo_fcs_server->addItem(master.name, master.host);
+    }
+    _combo_fcs_server->setCurrentIndex(-1);
+}
+
+std::optional<YSFHost> ReflectorGroup::current_host() const {
+    const int row = _combo_ref->currentIndex();
+    if (row < 0) {
+        return std::nullopt;
+    }
+    const QModelIndex source = _proxy->mapToSource(_proxy->index(row, 0));
+    const QVariant data = source.isValid() ? source.data(Qt::UserRole) : QVariant();
+    if (!data.canConvert<YSFHost>()) {
+        return std::nullopt;
+    }
+    return data.value<YSFHost>();
+}
+
+std::optional<XlxHost> ReflectorGroup::current_xlx() const {
+    const int row = _combo_xlx->currentIndex();
+    if (row < 0) {
+        return std::nullopt;
+    }
+    const QModelIndex source = _xlx_proxy->mapToSource(_xlx_proxy->index(row, 0));
+    const QVariant data = source.isValid() ? source.data(Qt::UserRole) : QVariant();
+    if (!data.canConvert<XlxHost>()) {
+        return std::nullopt;
+    }
+    return data.value<XlxHost>();
+}
+
+QString ReflectorGroup::current_fcs_host() const {
+    return _combo_fcs_server->currentIndex() < 0 ? QString()
+                                                 : _combo_fcs_server->currentData().toString();
 }

@@ -4,7 +4,12 @@
 // group) and the connect and disconnect buttons.
 
 #include <QGroupBox>
+#include <QList>
 #include <QString>
+
+#include <optional>
+
+#include "gui/ysf_hosts.h"
 
 class QComboBox;
 class QLabel;
@@ -25,6 +30,20 @@ public:
     void set_controls(bool radio_on, bool ref_on);
     // Offers "BM YSF Direct" as the last protocol, or removes it.
     void _update_bm_option(bool offer);
+
+    // Fills the YSF list, one entry per host in file order, and makes current the first host
+    // whose id is `current_id` (when not empty), else the first entry.
+    void set_ysf_hosts(const QList<YSFHost>& hosts, const QString& current_id);
+    // Fills the XLX list; the first entry becomes current.
+    void set_xlx_hosts(const QList<XlxHost>& hosts);
+    // Fills the FCS server list; no server is current until a protocol switch picks one.
+    void set_fcs_masters(const QList<FcsMaster>& masters);
+
+    // The current entry of each list, or nothing.
+    std::optional<YSFHost> current_host() const;
+    std::optional<XlxHost> current_xlx() const;
+    // The host of the current FCS server; empty when none.
+    QString current_fcs_host() const;
 
     QComboBox* _combo_protocol = nullptr;
     QLabel* _lbl_host_count = nullptr;

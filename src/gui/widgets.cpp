@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QPainter>
 #include <QSpacerItem>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "gui/styles.h"
@@ -53,6 +54,13 @@ QLabel* _lbl(const QString& text, int size, const QString& colour, bool bold, bo
     set_label_font(label, family, size, bold);
     label->setStyleSheet(_label_css(colour, family, size, bold));
     return label;
+}
+
+QString _plain_tooltip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
+    return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
 }
 
 QFrame* _hsep(const QString& colour) {

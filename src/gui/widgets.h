@@ -25,6 +25,10 @@ QLabel* _lbl(const QString& text, int size = 10, const QString& colour = "#4a556
 QString _label_css(const QString& colour, const QString& family, int size_pt, bool bold,
                    int letter_spacing_px = 0);
 
+// A tooltip that shows `text` as it is: text that the toolkit would take for markup is escaped
+// and kept on one line with its blanks.
+QString _plain_tooltip(const QString& text);
+
 // A horizontal line, 1 pixel high, in the given colour.
 QFrame* _hsep(const QString& colour = "#1e3a4a");
 

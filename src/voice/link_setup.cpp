@@ -111,10 +111,14 @@ ReflectorSession::~ReflectorSession() {
 
 void ReflectorSession::connect() {
     _client->connect();
+    _login_done = true;
 }
 
 void ReflectorSession::abort_login() {
-    _client->disconnect();
+    // Once the login is over, the unlink belongs to disconnect(), after the handlers are back.
+    if (!_login_done) {
+        _client->disconnect();
+    }
 }
 
 void ReflectorSession::disconnect(PttReport radio_ptt, CallsignReport radio_callsign) {

@@ -60,7 +60,8 @@ TEST(MainWindow, Construction) {
     EXPECT_EQ(ref->_combo_fcs_room->count(), 99);
     EXPECT_EQ(ref->_combo_fcs_room->currentText(), "01");
     EXPECT_EQ(ref->_combo_fcs_room->itemText(98), "99");
-    EXPECT_EQ(ref->_lbl_host_count->text(), QStringLiteral("Cargando reflectores\u2026"));
+    EXPECT_EQ(ref->_lbl_host_count->text(), QStringLiteral("YSFHosts.txt no encontrado"))
+        << "no host list beside /tmp/x.ini";
     EXPECT_FALSE(ref->_row_ysf->isHidden());
     EXPECT_TRUE(ref->_row_fcs->isHidden());
     EXPECT_TRUE(ref->_row_xlx->isHidden());

@@ -4,6 +4,7 @@
 // time; the client trusts it through its own TLS settings.
 
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -11,6 +12,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <map>
 
@@ -64,6 +66,7 @@ public:
     struct Reply {
         Kind kind = Kind::Ok;
         QByteArray body;
+        int delay_ms = 0;  // Ok only: the answer is sent this long after the request
     };
 
     explicit TlsTestServer(const TestCertificate& cert) {
@@ -79,6 +82,8 @@ public:
     // Answers by request path; a path without an entry gets 404.
     std::map<QString, Reply> replies;
     QStringList requests;
+    // The request line and header lines of each request, in arrival order.
+    QList<QByteArray> request_heads;
 
 protected:
     void incomingConnection(qintptr descriptor) override {
@@ -96,18 +101,26 @@ protected:
             }
             const QList<QByteArray> words = buffer->left(buffer->indexOf("\r\n")).split(' ');
             const QString path = words.size() > 1 ? QString::fromLatin1(words[1]) : QString();
+            request_heads << buffer->left(buffer->indexOf("\r\n\r\n"));
             buffer->clear();
             requests << path;
             const auto found = replies.find(path);
             const Reply reply = found == replies.end() ? Reply{Kind::NotFound, {}} : found->second;
             switch (reply.kind) {
-                case Kind::Ok:
-                    socket->write(
+                case Kind::Ok: {
+                    const QByteArray answer =
                         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
                         QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                        reply.body);
-                    socket->disconnectFromHost();
+                        reply.body;
+                    QPointer<QSslSocket> guard(socket);
+                    QTimer::singleShot(reply.delay_ms, socket, [guard, answer] {
+                        if (guard) {
+                            guard->write(answer);
+                            guard->disconnectFromHost();
+                        }
+                    });
                     break;
+                }
                 case Kind::NotFound:
                     socket->write(
                         "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
