@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-serialport-dev libgl-dev
   qt6-qpa-plugins openssl
+  dpkg-dev desktop-file-utils
 )
 if [[ "${TARNVALE_EXTRA_PACKAGES:-}" != "" ]]; then
   read -r -a extra <<<"$TARNVALE_EXTRA_PACKAGES"
