@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three times: the normal build (core
-# and desktop), the core under AddressSanitizer + UndefinedBehaviorSanitizer, and the core under
-# ThreadSanitizer; then a short regression run of every fuzz target, and, when SOAK_SECONDS is
-# set, a soak of tarnvale-bridge of that length. The last line gives the totals as
-# "N passed, N failed".
+# and desktop; it also packs the Debian package and checks the unpacked copy), the core under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the core under ThreadSanitizer; then a short
+# regression run of every fuzz target, and, when SOAK_SECONDS is set, a soak of tarnvale-bridge
+# of that length. The last line gives the totals as "N passed, N failed".
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
