@@ -4,8 +4,10 @@
 // Script: model choice, read-size seed, then the stream. Checks: voice events carry 128 + 4
 // characters, PTT events alternate and each PTT off follows the callsign clearing, unconsumed
 // bytes never pass the 2048-byte limit, and a stream read in pieces raises the same events as the
-// same stream read at once (when no trim cut it).
+// same stream read at once (when no trim cut it), and a cut voice frame never holds back the
+// frames behind it.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "fuzz_input.h"
 #include "radio/radio_serial.h"
 #include "radio/radio_test_support.h"
+#include "radio/utils_ft5d.h"
 
 namespace {
 
@@ -83,6 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pos += n;
     }
     FUZZ_CHECK(pieces->radio_transmitting() == pieces_events.ptt);
+
+    // What the parser holds back is a frame still arriving, never a cut voice frame with other
+    // frames behind it: a voice frame has no SOH after its first byte.
+    {
+        const std::size_t consumed = utils_ft5d::parse_stream(stream, [](const auto&) {});
+        const auto left = stream.subspan(consumed);
+        const auto soh = std::find(left.begin(), left.end(), constants::SOH);
+        if (soh != left.end() && left.end() - soh >= 2 && soh[1] == 'R') {
+            const auto body_end = soh + std::min<std::ptrdiff_t>(left.end() - soh, 143);
+            FUZZ_CHECK(std::find(soh + 2, body_end, constants::SOH) == body_end);
+        }
+    }
 
     if (!trimmed && stream.size() <= 2048) {
         auto whole = make_radio(model);

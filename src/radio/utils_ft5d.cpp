@@ -92,6 +92,16 @@ std::size_t parse_stream(std::span<const std::uint8_t> buffer,
         }
         const char letter = static_cast<char>(buffer[pos + 1]);
         if (letter == 'R') {
+            // A voice frame holds no SOH after its first byte. One before its EOT's place shows a
+            // cut frame, dropped at once rather than holding back the frames behind it until 146
+            // bytes have come (on a quiet link that is long enough to look like a silent radio).
+            const auto body_end =
+                buffer.begin() + static_cast<std::ptrdiff_t>(std::min(n, pos + 143));
+            if (std::find(buffer.begin() + static_cast<std::ptrdiff_t>(pos + 2), body_end,
+                          constants::SOH) != body_end) {
+                ++pos;
+                continue;
+            }
             if (pos + R_FRAME_LEN > n) {
                 break;
             }
