@@ -1,6 +1,8 @@
 #include "radio/radio_serial.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +23,9 @@ constexpr std::string_view H_CALLSIGN_MARKER = "001E2100200010";
 constexpr std::size_t PARTIAL_LIMIT = 2048;
 constexpr std::size_t PARTIAL_KEEP = 512;
 constexpr auto RX_PERIOD = std::chrono::milliseconds(5);
+// The receive loop waits for bytes (or a wake) this long at most; bytes and stops end the wait
+// at once, so a quiet link costs almost nothing.
+constexpr auto RX_WAIT = std::chrono::milliseconds(1000);
 constexpr auto RX_IDLE = std::chrono::milliseconds(20);
 constexpr auto REPLY_GRACE = std::chrono::milliseconds(20);
 constexpr auto REPLY_STEP = std::chrono::milliseconds(10);
@@ -179,7 +184,8 @@ RadioSerial::RadioSerial(std::string port_, int baud_, std::string room_id_, std
       power(std::clamp(power_, 0, 3)),
       rts_enabled(rts_enabled_),
       model(std::move(model_)),
-      _timing(timing) {}
+      _timing(timing),
+      _rx_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 RadioSerial::~RadioSerial() {
     _raise_stop(true);
@@ -465,6 +471,7 @@ void RadioSerial::close() {
         if (ser) {
             ser->close();
             ser.reset();
+            _wake_rx();
         }
     }
     _state.store(State::CLOSED);
@@ -513,13 +520,21 @@ void RadioSerial::_rx_loop(std::uint64_t generation) {
                 _stop_evt.wait_for(RX_IDLE);
                 continue;
             }
-            if (p->wait_readable(RX_PERIOD)) {
+            const bool readable = p->wait_readable(RX_WAIT, _rx_wake.get());
+            std::uint64_t wakes = 0;
+            if (::read(_rx_wake.get(), &wakes, sizeof wakes) == sizeof wakes) {
+                continue;  // stop, or a new port: look again
+            }
+            if (readable) {
                 if (const std::size_t waiting = p->in_waiting(); waiting > 0) {
                     const auto bytes = p->read(waiting);
                     p.reset();
                     _feed_rx(bytes);
                     continue;
                 }
+            }
+            if (Clock::now() >= pass_start + RX_WAIT) {
+                continue;  // a quiet second
             }
         } catch (const std::exception& e) {
             LOG_DEBUG("RADIO rx_loop error: {}", e.what());
@@ -737,6 +752,12 @@ void RadioSerial::_raise_stop(bool for_good) {
         _stop_evt.set();
     }
     _tx_queue.wake();
+    _wake_rx();
+}
+
+void RadioSerial::_wake_rx() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(_rx_wake.get(), &one, sizeof one);
 }
 
 RadioSerial::Worker RadioSerial::_spawn(const char* name, void (RadioSerial::*body)(std::uint64_t),
@@ -812,6 +833,7 @@ void RadioSerial::_reconnect(std::uint64_t generation) {
         if (ser) {
             ser->close();
             ser.reset();
+            _wake_rx();
         }
         if (fresh) {
             fresh->close();
@@ -834,6 +856,7 @@ void RadioSerial::_reconnect(std::uint64_t generation) {
                 throw LinkStopped();
             }
             ser = fresh;
+            _wake_rx();
         }
         if (_stop_evt.wait_for(Seconds(_timing.open_settle)) || _stopping(generation)) {
             throw LinkStopped();

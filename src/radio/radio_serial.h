@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/constants.h"
+#include "common/unique_fd.h"
 #include "radio/handler_slot.h"
 #include "radio/serial_port.h"
 #include "radio/utils_ft5d.h"
@@ -221,6 +222,8 @@ private:
     void _reconnect(std::uint64_t generation);
     bool _stopping(std::uint64_t generation) const;
     void _raise_stop(bool for_good);
+    // Wakes the receive loop out of its wait for bytes (stop, port closed or replaced).
+    void _wake_rx();
     Worker _spawn(const char* name, void (RadioSerial::*body)(std::uint64_t),
                   std::uint64_t generation);
     std::shared_ptr<SerialPort> _port() const;
@@ -234,6 +237,7 @@ private:
     std::shared_ptr<SerialPort> ser;  // guarded by _serial_lock
     std::atomic<bool> _radio_tx{false};
     radio_serial::Event _stop_evt;
+    unique_fd _rx_wake;  // eventfd the receive loop waits on beside the port
     std::atomic<bool> _reconnecting{false};
     std::atomic<std::uint64_t> _generation{0};
     TxQueue _tx_queue;

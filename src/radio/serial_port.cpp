@@ -157,10 +157,11 @@ std::size_t SerialPort::in_waiting() {
     return count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
-bool SerialPort::wait_readable(std::chrono::milliseconds timeout) {
+bool SerialPort::wait_readable(std::chrono::milliseconds timeout, int wake_fd) {
     Use use(*this);
-    pollfd pfd{use.fd, POLLIN, 0};
-    const int rc = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
+    pollfd fds[2] = {{use.fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    pollfd& pfd = fds[0];
+    const int rc = ::poll(fds, wake_fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
     if (rc < 0) {
         if (errno == EINTR) {
             return false;

@@ -47,7 +47,9 @@ public:
 
     // Waits up to `timeout` for bytes to read; true when some are waiting. Returns false early
     // when the other end has gone (hang-up).
-    bool wait_readable(std::chrono::milliseconds timeout);
+    // Waits until bytes can be read, the time-out passes, or `wake_fd` (when given) becomes
+    // readable; true only when the port has bytes.
+    bool wait_readable(std::chrono::milliseconds timeout, int wake_fd = -1);
 
     // Reads up to `max` bytes: what is waiting, or what arrives within the read time-out.
     std::vector<std::uint8_t> read(std::size_t max);
