@@ -58,12 +58,9 @@ struct YSFClientTestAccess {
         return c._socket->local_endpoint();
     }
     static void relink(YSFClient& c) { c._relink(); }
-    static void drain(YSFClient& c) {
-        std::vector<std::uint8_t> data;
-        UdpEndpoint from;
-        while (c._socket->receive(data, from, 0ms) == UdpSocket::ReceiveStatus::datagram) {
-        }
-    }
+    // Whatever the server queued and the client did not read is dropped with the old socket; the
+    // new one has another port.
+    static UdpEndpoint fresh_socket(YSFClient& c) { return bind_loopback(c); }
 
     // One datagram of the running link, as "ysf-rx" hands it over.
     static void datagram(YSFClient& c, Packet data, Wait wait) {
@@ -97,6 +94,7 @@ using Packet = YSFClient::Packet;
 
 const char* const PROTOCOLS[] = {"YSF", "FCS", "XLX", "BM YSF Direct"};
 
+// The server and a stranger, new for every input so nothing is left over from the one before.
 struct Sockets {
     UdpSocket server;
     UdpSocket stranger;
@@ -106,19 +104,7 @@ struct Sockets {
         stranger.bind(UdpEndpoint::loopback(0));
         server_at = server.local_endpoint();
     }
-    // Throws away what the client sent, so the server's buffer never fills.
-    void drain() {
-        std::vector<std::uint8_t> data;
-        UdpEndpoint from;
-        while (server.receive(data, from, 0ms) == UdpSocket::ReceiveStatus::datagram) {
-        }
-    }
 };
-
-Sockets& sockets() {
-    static Sockets s;
-    return s;
-}
 
 bool starts_with(const Packet& p, std::string_view prefix) {
     return p.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), p.begin());
@@ -158,8 +144,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
-    Sockets& net = sockets();
-    net.drain();
+    Sockets net;
 
     const std::uint8_t proto_choice = in.byte();
     const std::string protocol = PROTOCOLS[proto_choice % 4];
@@ -180,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
 
     // Login: the script's leading login replies and stranger datagrams, queued in order.
-    const UdpEndpoint client_at = Access::bind_loopback(c);
+    UdpEndpoint client_at = Access::bind_loopback(c);
     std::vector<Packet> replies;
     while (!in.empty() && (in.peek() & 0x03) < 2) {
         if ((in.byte() & 0x03) == 0) {
@@ -200,14 +185,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(bm);
         return 0;
     }
-    net.drain();
     if (bm) {
         FUZZ_CHECK(c.is_connected() == bm_accepts(replies));
     } else {
         FUZZ_CHECK(c.is_connected() == utils_ysf::_is_ysf_ack(replies.front()));
     }
     // Replies the login did not read belong to no later step.
-    Access::drain(c);
+    client_at = Access::fresh_socket(c);
 
     // The running link: datagrams as "ysf-rx" hands them over, and re-links answered by queued
     // replies.
@@ -223,14 +207,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 net.server.send_to(answers.back(), client_at);
             }
             Access::relink(c);
-            net.drain();
             if (bm) {
                 FUZZ_CHECK(c.is_connected() == bm_accepts(answers));
             } else {
                 FUZZ_CHECK(c.is_connected() == utils_ysf::_is_ysf_ack(answers.front()));
             }
             // A refused BM step leaves later answers unread: they belong to no later step.
-            Access::drain(c);
+            client_at = Access::fresh_socket(c);
             continue;
         }
         Packet datagram = in.piece(true);
