@@ -1,7 +1,9 @@
 #pragma once
 
 // The program's main window: menu, radio group, reflector group, station monitor and status bar.
-// It owns the radio worker and keeps every control in step with the connection states.
+// It owns the radio and reflector workers and the operator lookups, and keeps every control in
+// step with the two connection states. The reflector worker is always stopped before the radio
+// worker it borrows the radio link from.
 
 #include <QList>
 #include <QMainWindow>
