@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/temp_dir.h"
+
 
 namespace e2e {
 
@@ -30,23 +31,7 @@ inline fs::path bridge_program() {
     return fs::path(TARNVALE_BINARY_DIR) / "src/app/tarnvale-bridge";
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tarnvale-e2e-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        _path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(_path, ec);
-    }
-    const fs::path& path() const { return _path; }
-
-private:
-    fs::path _path;
-};
+using TempDir = test_support::TempDir;
 
 inline std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
