@@ -494,8 +494,9 @@ protected:
         sim.clear_received();
     }
 
-    // Checks that voice slot k goes out no earlier than k slots after the first voice frame and
-    // not much later (generous: loaded machines, sanitizers).
+    // Checks that voice slot k goes out about k slots after the first voice frame (generous:
+    // loaded machines, sanitizers; the grid is absolute, so a first frame written late is
+    // followed by one that comes early by as much).
     static void expect_on_grid(const std::vector<TxFrame>& frames, std::size_t first) {
         for (std::size_t k = first; k < frames.size(); ++k) {
             if (!frames[k].text.starts_with("E") && !frames[k].text.starts_with("S00010")) {
@@ -503,7 +504,7 @@ protected:
             }
             const double at = ms_between(frames[first].time, frames[k].time);
             const double slot = 100.0 * static_cast<double>(k - first);
-            EXPECT_GE(at, slot - 5.0) << "slot " << k - first;
+            EXPECT_GE(at, slot - 40.0) << "slot " << k - first;
             EXPECT_LE(at, slot + 300.0) << "slot " << k - first;
         }
     }
