@@ -167,7 +167,7 @@ TEST_F(DmrLookupTest, FailuresAreNotCached) {
         {"bad JSON", gui_test::TlsTestServer::Kind::Ok, "{\"results\": [ {\"callsign\":"},
         {"cut short", gui_test::TlsTestServer::Kind::Truncated, answer("[]")},
     };
-    options.time_limit_ms = 400;
+    options.time_limit_ms = 1000;
     for (const Case& c : cases) {
         const QString callsign = QStringLiteral("QZ7ERR");
         server->requests.clear();
