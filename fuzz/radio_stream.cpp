@@ -87,15 +87,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(pieces->radio_transmitting() == pieces_events.ptt);
 
-    // What the parser holds back is a frame still arriving, never a cut voice frame with other
-    // frames behind it: a voice frame has no SOH after its first byte.
+    // What the parser holds back is a frame still arriving. A complete frame (other than R) stays
+    // unconsumed only behind a voice frame that can still be whole: one that has not all its 146
+    // bytes yet and no SOH in the 143 bytes up to its EOT's place.
     {
         const std::size_t consumed = utils_ft5d::parse_stream(stream, [](const auto&) {});
         const auto left = stream.subspan(consumed);
-        const auto soh = std::find(left.begin(), left.end(), constants::SOH);
-        if (soh != left.end() && left.end() - soh >= 2 && soh[1] == 'R') {
-            const auto body_end = soh + std::min<std::ptrdiff_t>(left.end() - soh, 143);
-            FUZZ_CHECK(std::find(soh + 2, body_end, constants::SOH) == body_end);
+        std::size_t q = left.size();
+        for (std::size_t i = 0; i + 1 < left.size(); ++i) {
+            if (left[i] == constants::SOH && left[i + 1] != 'R') {
+                q = i;
+                break;
+            }
+        }
+        if (q + 2 <= left.size()) {
+            const auto eot = std::find(left.begin() + static_cast<std::ptrdiff_t>(q + 2),
+                                       left.end(), constants::EOT);
+            if (eot != left.end() && left.end() - eot >= 3) {
+                bool held_by_voice = false;
+                for (std::size_t p = 0; p < q; ++p) {
+                    if (left[p] == constants::SOH && left[p + 1] == 'R' && q - p >= 143 &&
+                        p + utils_ft5d::R_FRAME_LEN > left.size()) {
+                        held_by_voice = true;
+                    }
+                }
+                FUZZ_CHECK(held_by_voice);
+            }
         }
     }
 
