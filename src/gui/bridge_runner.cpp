@@ -1,49 +1,9 @@
 #include "gui/bridge_runner.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <exception>
 #include <string>
 
 namespace {
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
-}
-
-// A decimal integer with optional sign and surrounding blanks; nullopt otherwise.
-std::optional<long> parse_int(const std::string& text) {
-    const std::string t = trim(text);
-    if (t.empty()) {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(t.c_str(), &end, 10);
-    if (end != t.c_str() + t.size() || errno == ERANGE) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<double> parse_double(const std::string& text) {
-    const std::string t = trim(text);
-    if (t.empty()) {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size() || errno == ERANGE) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
@@ -113,19 +73,10 @@ void RadioRunner::run() {
 void RadioRunner::_connect() {
     emit sig_radio_state(QString::fromLatin1(bridge_runner::STATE_CONNECTING));
 
-    const std::string rts_text = config::get(_cfg, "ft5d", "rts", "1");
-    const std::optional<long> rts = parse_int(rts_text);
-    if (!rts) {
-        throw std::runtime_error("Valor no entero en [ft5d] rts: '" + rts_text + "'");
-    }
-    const std::string sysop = config::get(_cfg, "ft5d", "sysop", "");
-    auto link = std::make_shared<RadioSerial>(
-        config::get(_cfg, "ft5d", "port", "/dev/ttyUSB0"), 38400, "00000", sysop, sysop,
-        config::get(_cfg, "ft5d", "rx_callsign", ""), config::get(_cfg, "ft5d", "rx_node", ""),
-        parse_double(config::get(_cfg, "radio", "freq", "144.0")).value_or(144.0),
-        parse_double(config::get(_cfg, "radio", "offset", "0.0")).value_or(0.0),
-        static_cast<int>(parse_int(config::get(_cfg, "radio", "power", "0")).value_or(0)),
-        *rts != 0, config::get(_cfg, "ft5d", "model", "FT5D"), _timing);
+    // The same derivation as the headless program; numbers are read without regard to the
+    // locale the toolkit has set.
+    std::shared_ptr<RadioSerial> link =
+        link_setup::make_radio_serial(link_setup::radio_args(_cfg), _timing);
     {
         std::lock_guard lock(_mtx);
         _radioserial = link;
