@@ -319,7 +319,8 @@ void RadioSerial::_initialize() {
     LOG_INFO("RADIO iniciando handshake ...");
     RadioInfo info = _handshake_v();
     LOG_INFO("RADIO equipo identificado → modelo={}  origen={}  firmware={}  fecha={}  serial={}",
-             info.model, info.origin, info.firmware, info.date, info.serial);
+             printable(info.model), printable(info.origin), printable(info.firmware),
+             printable(info.date), printable(info.serial));
     radio_info.store(info);
     _check_stop();
     _init_frequency_config();

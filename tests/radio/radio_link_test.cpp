@@ -138,6 +138,16 @@ TEST(RadioLinkBringUp, IdentificationBehindAnotherFrameInOneReply) {
               (RadioInfo{"FTM-100D", "USA", "V2.00", "20231201", "77777"}));
 }
 
+TEST(RadioLinkBringUp, ControlCharactersFromTheRadioAreEscapedInTheLog) {
+    LogCapture log;
+    RadioSim sim;
+    sim.queue_v_reply({radio_sim::make_v0030("FT5D\x1b[2J", "EUR", "V1.10", "20240115", "4F2A1")});
+    auto link = make_link(sim, fast_timing());
+    link->open();
+    EXPECT_EQ(link->radio_info.load()->model, "FT5D\x1b[2J");
+    EXPECT_TRUE(log.contains("modelo=FT5D\\x1b[2J")) << "the escape sequence reached the log";
+}
+
 TEST(RadioLinkBringUp, IdentificationArrivingLateIsNotPartOfTheReply) {
     LogCapture log;
     RadioSim sim;
