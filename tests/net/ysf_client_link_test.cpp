@@ -542,8 +542,9 @@ TEST(YsfLink, DisconnectUnlinksAndStopsEveryThreadPromptly) {
     client->connect();
     ASSERT_TRUE(client->is_connected());
     ASSERT_TRUE(sim.wait_for("YSFP", 2, 5s));  // login poll and first keepalive
-    EXPECT_EQ(ysf_threads(),
-              (std::vector<std::string>{"ysf-check", "ysf-clock", "ysf-ka", "ysf-rx", "ysf-tx"}));
+    // Each thread names itself once it runs, so the full set may take a moment to show.
+    const std::vector<std::string> all{"ysf-check", "ysf-clock", "ysf-ka", "ysf-rx", "ysf-tx"};
+    EXPECT_TRUE(eventually([&] { return ysf_threads() == all; }, 5s)) << ysf_threads().size();
 
     const auto start = std::chrono::steady_clock::now();
     client->disconnect();
