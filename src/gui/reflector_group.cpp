@@ -219,7 +219,9 @@ void ReflectorGroup::set_ysf_hosts(const QList<YSFHost>& hosts, const QString& c
         auto* item = new QStandardItem(QStringLiteral("#%1 | %2").arg(host.id, host.name));
         item->setData(QVariant::fromValue(host), Qt::UserRole);
         item->setToolTip(widgets::_plain_tooltip(
-            QStringLiteral("%1  %2:%3").arg(host.desc, host.host).arg(host.port)));
+            // One substitution for every field: a chained arg() would take a "%1" written in the
+            // description or the host for the port's place.
+            QStringLiteral("%1  %2:%3").arg(host.desc, host.host, QString::number(host.port))));
         item->setEditable(false);
         if (current_row < 0 && !current_id.isEmpty() && host.id == current_id) {
             current_row = static_cast<int>(items.size());

@@ -117,6 +117,13 @@ TEST(MainWindowHosts, ListsLoadedFromTheDataFolder) {
     EXPECT_EQ(ref->_combo_fcs_server->currentIndex(), 0) << "every switch to FCS picks the first";
 }
 
+TEST(MainWindowHosts, TooltipShowsPercentSignsOfTheFileAsWritten) {
+    ReflectorGroup ref;
+    ref.set_ysf_hosts({{"1", "Sala %2", "100%1 libre %0", "h%3.example.org", 42000}}, "");
+    EXPECT_EQ(ref._combo_ref->itemText(0), "#1 | Sala %2");
+    EXPECT_EQ(ref._host_model->item(0)->toolTip(), "100%1 libre %0  h%3.example.org:42000");
+}
+
 TEST(MainWindowHosts, LastReflectorIdChoosesTheCurrentEntry) {
     struct Case {
         const char* name;
