@@ -8,7 +8,7 @@
 #   scripts/fuzz.sh TARGET|all SECONDS [extra libFuzzer flags...]
 #
 # Targets: the names of fuzz/*.cpp (radio_stream, radio_reply, ysf_client, ysffich, ysfpayload,
-# bridge_rx, config, and the desktop's gui_* ones when built with the desktop).
+# bridge_rx, config, and the desktop's gui_host_lists and gui_dmr_answer).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ $# -lt 2 ]]; then
@@ -22,7 +22,7 @@ shift 2
 dir=${TARNVALE_FUZZ_BUILD:-$root/build/fuzz}
 "$root/scripts/install-deps.sh"
 CC=clang CXX=clang++ "$root/scripts/build.sh" "${dir#"$root"/}" -DCMAKE_BUILD_TYPE=Debug \
-  -DTARNVALE_FUZZ=ON -DTARNVALE_GUI=OFF -DTARNVALE_TESTS=OFF -DTARNVALE_BENCH=OFF
+  -DTARNVALE_FUZZ=ON -DTARNVALE_GUI=ON -DTARNVALE_TESTS=OFF -DTARNVALE_BENCH=OFF
 
 if [[ $target == all ]]; then
   mapfile -t targets < <(cd "$dir/fuzz" && ls fuzz_* | sed -n 's/^fuzz_//p' | grep -v '^make_seeds$')
@@ -32,6 +32,7 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/fuzz/lsan.supp}
 status=0
 for t in "${targets[@]}"; do
   bin=$dir/fuzz/fuzz_$t

@@ -56,7 +56,7 @@ run_suite "tsan" build/tsan -DCMAKE_BUILD_TYPE=Debug -DTARNVALE_SANITIZE=tsan \
 # and makes a fixed number of further runs. scripts/fuzz.sh searches deeper.
 unset TSAN_OPTIONS
 CC=clang CXX=clang++ run_suite "fuzz" build/fuzz -DCMAKE_BUILD_TYPE=Debug -DTARNVALE_FUZZ=ON \
-  -DTARNVALE_GUI=OFF -DTARNVALE_TESTS=OFF -DTARNVALE_BENCH=OFF
+  -DTARNVALE_GUI=ON -DTARNVALE_TESTS=OFF -DTARNVALE_BENCH=OFF
 
 # The soak runs only when asked for: SOAK_SECONDS=120 scripts/test.sh
 if [[ -n "${SOAK_SECONDS:-}" ]]; then

@@ -1,6 +1,6 @@
 // Writes the seed corpus of every fuzz target from the same fixtures the tests use: the radio
 // simulator's frames, packets made by YSFDBuilder, the server simulator's replies and the sample
-// configuration. Run once when a format changes:
+// configuration, the host-list fixtures and lookup answers. Run once when a format changes:
 //
 //   fuzz_make_seeds FUZZ_SOURCE_DIR
 //
@@ -262,6 +262,54 @@ void config_seeds(const fs::path& sample) {
                    "offset = 1e400\npower = -1\n[ft5d]\nrts = yes\n"));
 }
 
+Bytes read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return bytes_of(text.str());
+}
+
+// Host lists: a byte choosing the current YSF entry, a search text, then the file.
+void host_list_seeds(const fs::path& fixtures) {
+    const auto seed = [](std::uint8_t pick, std::string_view search, const Bytes& file) {
+        Bytes s{pick, static_cast<std::uint8_t>(search.size())};
+        append(s, bytes_of(search));
+        append(s, file);
+        return s;
+    };
+    write("gui_host_lists", "ysf", seed(1, "sur", read_all(fixtures / "YSFHosts.txt")));
+    write("gui_host_lists", "xlx", seed(0, "XLX", read_all(fixtures / "XLXHosts.txt")));
+    write("gui_host_lists", "fcs", seed(0, "", read_all(fixtures / "fcs_masters.txt")));
+    write("gui_host_lists", "odd_lines",
+          seed(0, "a",
+               bytes_of(" 7 ; A b ; c ; h.example.org ; 42001 ; z\r\n;;;;42000\r#9;N;D;x;1\n"
+                        "00001;Sala;<b>Prueba</b>;192.0.2.1;42000.5\nFCS002,a,b\n"
+                        "x\xffy;h\n\n \t \n")));
+}
+
+// Lookup answers: a callsign heard, then the answer body.
+void dmr_answer_seeds() {
+    const auto seed = [](std::string_view callsign, std::string_view body) {
+        Bytes s{static_cast<std::uint8_t>(callsign.size())};
+        append(s, bytes_of(callsign));
+        append(s, bytes_of(body));
+        return s;
+    };
+    write("gui_dmr_answer", "found",
+          seed(" qz7trl ",
+               "{\"count\": 1, \"results\": [{\"callsign\":\"QZ7TRL\",\"fname\":\" Ana \","
+               "\"surname\":\"P\",\"city\":\"Rosario\",\"state\":null,\"country\":"
+               "\"Argentina\",\"radio_id\":7220001,\"id\":1,\"lastheard\":\"2025-01-02\"},"
+               "{\"callsign\":\"X\"}]}"));
+    write("gui_dmr_answer", "by_id",
+          seed("EA1/QZ7 X",
+               "{\"results\":[{\"callsign\":\"<i>Q</i>\",\"fname\":\"Ana\",\"id\":7.5,"
+               "\"city\":true,\"country\":[1]}]}"));
+    write("gui_dmr_answer", "not_found", seed("QZ7TRL", "{\"count\":0,\"results\":[]}"));
+    write("gui_dmr_answer", "refused", seed("", "{\"results\":[3]}"));
+    write("gui_dmr_answer", "not_utf8", seed("Q&Z", "{\"results\":[{\"fname\":\"\xff\"}]}"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,5 +321,7 @@ int main(int argc, char** argv) {
     radio_seeds();
     ysf_seeds();
     config_seeds(g_root.parent_path() / "dist" / "tarnvale.sample.ini");
+    host_list_seeds(g_root.parent_path() / "tests" / "data" / "gui" / "hosts");
+    dmr_answer_seeds();
     return 0;
 }
