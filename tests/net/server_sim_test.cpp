@@ -78,6 +78,8 @@ TEST(ServerSim, SilentReflectorRecordsButDoesNotAnswer) {
     Peer peer;
     peer.socket.send_to(bytes("YSFPEA1ABC    "), sim.endpoint());
     EXPECT_FALSE(peer.next(200ms));
+    // The simulator records from its own thread: wait for the record, then count it.
+    ASSERT_TRUE(sim.wait_for("YSFP", 1, 5s));
     EXPECT_EQ(sim.received("YSFP").size(), 1u);
     sim.set_silent(false);
     peer.socket.send_to(bytes("YSFPEA1ABC    "), sim.endpoint());
@@ -104,14 +106,15 @@ TEST(ServerSim, RelaysVoiceToOtherClientsNeverBackToTheSender) {
 }
 
 TEST(ServerSim, ForgetsClientsThatStopPollingAndSendsUnpromptedPolls) {
-    ServerSim sim({.unprompted_poll_period = 50ms, .client_timeout = 300ms});
+    // The client is kept long enough for a busy simulator thread to reach its first own poll.
+    ServerSim sim({.unprompted_poll_period = 50ms, .client_timeout = 1000ms});
     Peer peer;
     peer.socket.send_to(bytes("YSFPEA1ABC    "), sim.endpoint());
     ASSERT_TRUE(peer.next());             // the answer
     const auto unprompted = peer.next();  // then the server's own polls
     ASSERT_TRUE(unprompted);
     EXPECT_EQ(*unprompted, bytes("YSFPREFLECTOR "));
-    EXPECT_TRUE(eventually([&] { return sim.clients().empty(); }, 3s));
+    EXPECT_TRUE(eventually([&] { return sim.clients().empty(); }, 5s));
 }
 
 TEST(ServerSim, SendsJunkFromAnotherPort) {

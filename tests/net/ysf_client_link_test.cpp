@@ -19,6 +19,14 @@
 #include "net/ysf_client.h"
 #include "server_sim.h"
 
+// How many voice packets wait for "ysf-tx", as the tests that drop queued packets need.
+struct YSFClientTestAccess {
+    static std::size_t queued(YSFClient& client) {
+        std::lock_guard lock(client._tx_mutex);
+        return client._tx_queue.size();
+    }
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -497,8 +505,10 @@ TEST(YsfLink, LossIsDetectedAndPollBringsTheLinkBackDespiteRelayedVoice) {
             std::this_thread::sleep_for(20ms);
         }
     });
-    // A packet queued while the link is down is dropped.
+    // A packet queued while the link is down is dropped: "ysf-tx" takes it off the queue before
+    // the link comes back.
     client->send_ysfd(voice(155, 0xD0));
+    EXPECT_TRUE(eventually([&] { return YSFClientTestAccess::queued(*client) == 0; }, 5s));
     std::this_thread::sleep_for(400ms);
     const int calls_while_down = calls.load();
 
