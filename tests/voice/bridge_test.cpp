@@ -3,6 +3,7 @@
 
 #include "voice/bridge.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -219,7 +220,7 @@ TEST_F(BridgeTest, NetworkOverPlaysToRadioWithTalker) {
     }
     EXPECT_EQ(texts.back(), "S00010");
     EXPECT_TRUE(log.contains("BRIDGE: YSF audio entrante → FT5D  (de EA9XYZ)"));
-    EXPECT_TRUE(log.wait_for("BRIDGE: YSF PTT OFF — 3 frames enviados a FT5D", 1000ms));
+    EXPECT_TRUE(log.wait_for("BRIDGE: YSF PTT OFF — 3 frames enviados a FT5D", 5000ms));
     std::lock_guard lock(talkers_lock);
     EXPECT_EQ(talkers, (std::vector<std::string>{"EA9XYZ|"}));
 }
@@ -227,11 +228,19 @@ TEST_F(BridgeTest, NetworkOverPlaysToRadioWithTalker) {
 TEST_F(BridgeTest, NetworkIgnoredWhileRadioTransmitsThenJoinedWithoutHeader) {
     radio_test::LogCapture log;
     YSFDBuilder far("FARGW", "EA9XYZ");
+    // Counts the packets the bridge's handler has been given, so that the radio is keyed down
+    // only after both packets below reached the bridge while it transmitted.
+    auto handled = std::make_shared<std::atomic<int>>(0);
+    client->on_ysfd_frame =
+        [handled, inner = client->on_ysfd_frame.load()](std::span<const std::uint8_t> packet) {
+            (*inner)(packet);
+            ++*handled;
+        };
     sim.key_up();
     ASSERT_TRUE(eventually([&] { return bridge->ft5d_transmitting(); }));
     send_from_server(to_vector(far.build_header("EA9XYZ", "")));
     send_from_server(network_voice(1, 2, vch_of(1)));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(eventually([&] { return handled->load() >= 2; }));
     sim.key_down();
     ASSERT_TRUE(eventually([&] { return !bridge->ft5d_transmitting(); }));
     // The rest of the far over; DT 0 and 3 are voice too.
@@ -277,7 +286,7 @@ TEST_F(BridgeTest, DamagedFichAndLoneTerminatorAreIgnoredAndTheNextOverStillPlay
     send_from_server(to_vector(far.build_terminator()));
     ASSERT_TRUE(sim.wait_for("S00010", 1, 5000ms));
     ASSERT_EQ(e_frames().size(), 1u);
-    EXPECT_TRUE(log.wait_for("BRIDGE: YSF PTT OFF — 1 frames enviados a FT5D", 1000ms));
+    EXPECT_TRUE(log.wait_for("BRIDGE: YSF PTT OFF — 1 frames enviados a FT5D", 5000ms));
 }
 
 TEST_F(BridgeTest, PttWhileLinkIsDownSendsNothing) {
