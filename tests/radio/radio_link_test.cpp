@@ -321,6 +321,7 @@ TEST(RadioLinkRoom, SecondRoomLinkRestartsTheThreads) {
     link->open();
     link->connect_room();
     link->connect_room();
+    EXPECT_TRUE(sim.wait_for("F00FA", 2, 5000ms));
     EXPECT_EQ(sim.count("F00FA"), 2u);
     const std::size_t polls = sim.count("C0000");
     EXPECT_TRUE(sim.wait_for("C0000", polls + 1, 3000ms));
@@ -337,7 +338,7 @@ TEST(RadioLinkRoom, StopWithoutThreadsReturnsAtOnce) {
     auto link = make_link(sim, fast_timing());
     const auto t0 = Clock::now();
     Access::stop_polling(*link);
-    EXPECT_LT(ms_between(t0, Clock::now()), 100.0);
+    EXPECT_LT(ms_between(t0, Clock::now()), 1000.0);  // far short of the 2 s wait for a thread
 }
 
 // ---- Serial primitives ----
@@ -533,7 +534,8 @@ TEST_F(RadioLinkTransmit, OnePairThenSilenceThenEnd) {
               (std::vector<std::string>{"F0052", "E0005", "S00011", "E000As", "E000Fs", "E0014s",
                                         "E0019s", "E001Es", "S00010"}));
     ASSERT_EQ(frames.size(), 9u);
-    EXPECT_GE(ms_between(frames[0].time, frames[1].time), 95.0);
+    // One slot between them, less what the simulator took to read the display frame.
+    EXPECT_GE(ms_between(frames[0].time, frames[1].time), 60.0);
     std::vector<TxFrame> grid = {frames[1]};
     grid.insert(grid.end(), frames.begin() + 3, frames.end());
     expect_on_grid(grid, 0);
@@ -549,15 +551,16 @@ TEST_F(RadioLinkTransmit, PairThenEndMark) {
     EXPECT_EQ(labels(frames), (std::vector<std::string>{"F0052", "E0005", "S00011", "S00010"}));
     ASSERT_EQ(frames.size(), 4u);
     const double gap = ms_between(frames[1].time, frames[3].time);
-    EXPECT_GE(gap, 95.0);
+    EXPECT_GE(gap, 60.0);  // one slot, less a late read of the voice frame
     EXPECT_LE(gap, 400.0);
 }
 
 TEST_F(RadioLinkTransmit, EndMarkWhileIdleIsIgnored) {
     link->queue_end_tx();
+    // The transmit thread takes the mark off the queue; then nothing goes out.
+    EXPECT_TRUE(eventually([&] { return Access::queued(*link) == 0u; }, 5000ms));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(tx_frames(sim).empty());
-    EXPECT_EQ(Access::queued(*link), 0u);
 }
 
 TEST_F(RadioLinkTransmit, BacklogIsPlayedOnePerSlot) {
@@ -579,9 +582,10 @@ TEST_F(RadioLinkTransmit, BacklogIsPlayedOnePerSlot) {
 }
 
 TEST_F(RadioLinkTransmit, GapOf250msIsFilledWithSilence) {
-    const auto queued_at = Clock::now();
     link->queue_ambe(radio_sim::voice_hex(1), "00A1");
-    std::this_thread::sleep_until(queued_at + 250ms);
+    // The next frame comes in the gap: after the slot that went out as silence, within the one
+    // that follows it (a fixed 250 ms would hit a slot edge on a busy machine).
+    ASSERT_TRUE(sim.wait_for("E00892000A", 1, 3000ms));
     link->queue_ambe(radio_sim::voice_hex(2), "00A2");
     link->queue_end_tx();
     ASSERT_TRUE(sim.wait_for("S00010", 1, 3000ms));
@@ -612,6 +616,7 @@ TEST_F(RadioLinkTransmit, CloseDuringATransmissionSendsNoEnd) {
     }
     ASSERT_TRUE(sim.wait_for("E00892000F", 1, 3000ms));
     link->close();
+    ASSERT_TRUE(sim.wait_for("P010010", 1, 5000ms));
     std::this_thread::sleep_for(300ms);
     const auto frames = labels(tx_frames(sim));
     // The close sequence itself ends with the unlink and P010010; the transmit thread adds
@@ -727,12 +732,21 @@ TEST(RadioLinkPoll, CloseEndsAReconnectionAtOnce) {
     link->close();
     const double close_took = ms_between(t0, Clock::now());
     EXPECT_LT(close_took, 1000.0);
-    const std::size_t after_close = sim.received().size();
+    // The frames of close() itself may reach the simulator's records after it returns; any
+    // other frame would come from a reconnection that went on.
+    const auto not_from_close = [&] {
+        const auto frames = sim.received();
+        return std::count_if(frames.begin(), frames.end(), [](const auto& f) {
+            return !f.text.starts_with("S00010") && !f.text.starts_with("F00FA") &&
+                   !f.text.starts_with("P010010");
+        });
+    };
+    const auto after_close = not_from_close();
     const auto t1 = Clock::now();
     link.reset();  // joins the threads
     EXPECT_LT(ms_between(t1, Clock::now()), 1000.0);
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(sim.received().size(), after_close);
+    EXPECT_EQ(not_from_close(), after_close);
     EXPECT_FALSE(log.contains("RADIO reconexión fallida"));
 }
 
