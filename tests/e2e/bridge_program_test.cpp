@@ -181,7 +181,10 @@ TEST_F(BridgeProgram, OversBothWaysThenCleanStopOnSigterm) {
     const auto status = program->wait(15000ms);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0) << program->err();
-    // The server hears the unlink, then the radio is unlinked and closed.
+    // The server hears the unlink, then the radio is unlinked and closed (the simulators may
+    // record the last of it just after the program has ended).
+    EXPECT_TRUE(server.wait_for("YSFU", 1, 5000ms));
+    EXPECT_TRUE(sim.wait_for("P010010", 1, 5000ms));
     EXPECT_EQ(server.received("YSFU").size(), 1u);
     const auto texts = radio_texts();
     ASSERT_FALSE(texts.empty());
@@ -263,6 +266,7 @@ TEST_F(BridgeProgram, SignalDuringLoginToSilentServerStopsAtOnce) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0) << program->err();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+    EXPECT_TRUE(sim.wait_for("P010010", 1, 5000ms));
     EXPECT_EQ(radio_texts().back(), "P010010");
 }
 
