@@ -41,13 +41,17 @@ QString shown(const QString& tooltip) {
     return doc.toRawText();
 }
 
+// Written lists start with a blank line: a byte-order mark at the very start of a file is no
+// text (the reader drops it), while one inside a line read back is kept as written.
+const QByteArray LEAD = QByteArrayLiteral("\n");
+
 // Tooltips are checked on the first entries only: rendering each one is slow, and a long list
 // adds nothing that the first ones do not show.
 constexpr int TOOLTIPS_CHECKED = 32;
 
 void check_ysf(const QByteArray& bytes, std::uint8_t pick, const QString& search) {
     const QList<YSFHost> hosts = ysf_hosts::parse_ysf_hosts(bytes);
-    QByteArray written;
+    QByteArray written = LEAD;
     for (const YSFHost& h : hosts) {
         for (const QString* f : {&h.id, &h.name, &h.desc, &h.host}) {
             FUZZ_CHECK(clean(*f, QLatin1Char(';')));
@@ -96,7 +100,7 @@ void check_ysf(const QByteArray& bytes, std::uint8_t pick, const QString& search
 
 void check_xlx(const QByteArray& bytes, const QString& search) {
     const QList<XlxHost> hosts = ysf_hosts::parse_xlx_hosts(bytes);
-    QByteArray written;
+    QByteArray written = LEAD;
     for (const XlxHost& h : hosts) {
         FUZZ_CHECK(clean(h.name, QLatin1Char(';')) && clean(h.host, QLatin1Char(';')));
         FUZZ_CHECK(h.port == 42000);
@@ -126,7 +130,7 @@ void check_xlx(const QByteArray& bytes, const QString& search) {
 
 void check_fcs(const QByteArray& bytes) {
     const QList<FcsMaster> masters = ysf_hosts::parse_fcs_masters(bytes);
-    QByteArray written;
+    QByteArray written = LEAD;
     for (const FcsMaster& m : masters) {
         FUZZ_CHECK(clean(m.name, QLatin1Char(',')));
         FUZZ_CHECK(clean(m.host, QLatin1Char('\n')));  // a host may hold commas
