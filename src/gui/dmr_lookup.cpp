@@ -1,7 +1,6 @@
 #include "gui/dmr_lookup.h"
 
 #include <QByteArray>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,17 +9,14 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
-#include <QTimer>
 
 #include <string>
 
 #include "common/config.h"
+#include "gui/https_get.h"
 #include "net/ysf_client.h"
 
 namespace {
-
-// How often a question in flight looks at a stop request.
-constexpr int STOP_POLL_MS = 25;
 
 // Callsigns come from the radio and the network: made safe for one log line.
 std::string log_text(const QString& text) {
@@ -195,50 +191,19 @@ std::optional<QVariantMap> DmrLookup::_ask(QString& error) {
         return std::nullopt;
     }
     QNetworkAccessManager nam;
-    QNetworkRequest request(dmr_lookup::request_url(_options.server, _callsign));
+    QNetworkRequest request =
+        https_get::make_request(dmr_lookup::request_url(_options.server, _callsign), _options.ssl);
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       QString::fromLatin1(dmr_lookup::USER_AGENT));
-    // A redirect may go to another https address, never down to plain http.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    if (_options.ssl) {
-        QSslConfiguration ssl = *_options.ssl;
-        ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        request.setSslConfiguration(ssl);
-    }
-
     QNetworkReply* reply = nam.get(request);
-    QEventLoop loop;
-    bool timed_out = false;
-    bool stopped = false;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        timed_out = true;
-        reply->abort();
-    });
-    QTimer stop_poll;
-    QObject::connect(&stop_poll, &QTimer::timeout, &loop, [&] {
-        if (_stop) {
-            stopped = true;
-            reply->abort();
-        }
-    });
-    if (!reply->isFinished()) {
-        deadline.start(_options.time_limit_ms);
-        stop_poll.start(STOP_POLL_MS);
-        loop.exec();
-    }
-    deadline.stop();
-    stop_poll.stop();
+    const https_get::WaitEnd end = https_get::wait_for_reply(reply, _options.time_limit_ms, _stop);
 
     std::optional<QVariantMap> out;
     const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = status_attr.toInt();
-    if (stopped) {
+    if (end == https_get::WaitEnd::Stopped) {
         error = QStringLiteral("consulta detenida");
-    } else if (timed_out) {
+    } else if (end == https_get::WaitEnd::TimedOut) {
         error =
             QStringLiteral("tiempo de espera agotado (%1 s)").arg(_options.time_limit_ms / 1000.0);
     } else if (status_attr.isValid() && (status < 200 || status > 299)) {

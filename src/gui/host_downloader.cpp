@@ -1,23 +1,19 @@
 #include "gui/host_downloader.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
-#include <QTimer>
 
 #include <filesystem>
 #include <iterator>
 #include <system_error>
 
 #include "common/config.h"
+#include "gui/https_get.h"
 
 namespace {
-
-// How often the download looks at a stop request while it waits for the network.
-constexpr int STOP_POLL_MS = 25;
 
 QString download_error(const QString& fname, const QString& error) {
     return QStringLiteral("Error descargando %1:\n%2").arg(fname, error);
@@ -91,21 +87,9 @@ QString _HostDownloader::_fetch(QNetworkAccessManager& nam, const QString& fname
     url.setPath(QStringLiteral("/api/") + fname);
     url.setQuery(QString());
     url.setFragment(QString());
-    QNetworkRequest request(url);
-    // A redirect may go to another https address, never down to plain http.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    if (_ssl) {
-        QSslConfiguration ssl = *_ssl;
-        ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        request.setSslConfiguration(ssl);
-    }
-
+    const QNetworkRequest request = https_get::make_request(url, _ssl);
     QNetworkReply* reply = nam.get(request);
-    QEventLoop loop;
     QString write_error;
-    bool timed_out = false;
-
     auto drain = [&] {
         const QByteArray chunk = reply->readAll();
         if (write_error.isEmpty() && !chunk.isEmpty() && out.write(chunk) != chunk.size()) {
@@ -113,37 +97,15 @@ QString _HostDownloader::_fetch(QNetworkAccessManager& nam, const QString& fname
             reply->abort();
         }
     };
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, drain);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        timed_out = true;
-        reply->abort();
-    });
-    QTimer stop_poll;
-    QObject::connect(&stop_poll, &QTimer::timeout, &loop, [&] {
-        if (_stop) {
-            stopped = true;
-            reply->abort();
-        }
-    });
-
-    if (!reply->isFinished()) {
-        deadline.start(_time_limit_ms);
-        stop_poll.start(STOP_POLL_MS);
-        loop.exec();
-    }
-    deadline.stop();
-    stop_poll.stop();
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+    const https_get::WaitEnd end = https_get::wait_for_reply(reply, _time_limit_ms, _stop);
 
     QString error;
-    if (stopped || _stop) {
+    if (end == https_get::WaitEnd::Stopped || _stop) {
         stopped = true;
     } else if (!write_error.isEmpty()) {
         error = write_error;
-    } else if (timed_out) {
+    } else if (end == https_get::WaitEnd::TimedOut) {
         error = QStringLiteral("tiempo de espera agotado (%1 s)").arg(_time_limit_ms / 1000.0);
     } else {
         const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
