@@ -1,6 +1,8 @@
 #include "gui/bridge_runner.h"
 
 #include <exception>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace {
@@ -22,6 +24,30 @@ QVariantMap radio_info_map(const RadioInfo& info) {
 }
 
 }  // namespace bridge_runner
+
+namespace {
+
+// The body of both runners' threads: connect, then hold the connection until a stop request
+// clears `running` (a request made before the thread started counts). Returns the error text of
+// a connection that failed, nothing otherwise.
+std::optional<QString> connect_and_wait(std::mutex& mtx, std::condition_variable& cv,
+                                        bool& running, const bool& stop_requested,
+                                        const std::function<void()>& connect) {
+    {
+        std::lock_guard lock(mtx);
+        running = !stop_requested;
+    }
+    try {
+        connect();
+        std::unique_lock lock(mtx);
+        cv.wait(lock, [&running] { return !running; });
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 RadioRunner::RadioRunner(const config::Config& cfg, QObject* parent) : QThread(parent), _cfg(cfg) {
     setObjectName(QStringLiteral("radio-runner"));
@@ -47,23 +73,10 @@ std::shared_ptr<RadioSerial> RadioRunner::radioserial() const {
 }
 
 void RadioRunner::run() {
-    {
-        std::lock_guard lock(_mtx);
-        _running = !_stop_requested;
-    }
-    QString error;
-    bool failed = false;
-    try {
-        _connect();
-        std::unique_lock lock(_mtx);
-        _cv.wait(lock, [this] { return !_running; });
-    } catch (const std::exception& e) {
-        failed = true;
-        error = QString::fromUtf8(e.what());
-    }
-    if (failed) {
-        LOG_ERROR("RADIO error al conectar: {}", error.toStdString());
-        emit sig_error(error);
+    if (const auto error =
+            connect_and_wait(_mtx, _cv, _running, _stop_requested, [this] { _connect(); })) {
+        LOG_ERROR("RADIO error al conectar: {}", error->toStdString());
+        emit sig_error(*error);
         emit sig_radio_state(QString::fromLatin1(bridge_runner::STATE_ERROR));
     }
     _disconnect();
@@ -156,23 +169,10 @@ void ReflectorRunner::request_stop() {
 }
 
 void ReflectorRunner::run() {
-    {
-        std::lock_guard lock(_mtx);
-        _running = !_stop_requested;
-    }
-    QString error;
-    bool failed = false;
-    try {
-        _connect();
-        std::unique_lock lock(_mtx);
-        _cv.wait(lock, [this] { return !_running; });
-    } catch (const std::exception& e) {
-        failed = true;
-        error = QString::fromUtf8(e.what());
-    }
-    if (failed) {
-        LOG_ERROR("YSF: error al conectar con el reflector: {}", error.toStdString());
-        emit sig_error(error);
+    if (const auto error =
+            connect_and_wait(_mtx, _cv, _running, _stop_requested, [this] { _connect(); })) {
+        LOG_ERROR("YSF: error al conectar con el reflector: {}", error->toStdString());
+        emit sig_error(*error);
         emit sig_reflector_state(QString::fromLatin1(bridge_runner::STATE_ERROR));
     }
     _disconnect();
