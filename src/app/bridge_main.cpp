@@ -4,7 +4,9 @@
 //
 // Brings the radio up and links its room, connects to the server and bridges voice both ways
 // until SIGINT or SIGTERM. Exit status: 0 after a signal, 1 when the radio cannot be opened or
-// identified, 2 for bad arguments or a configuration that cannot be used.
+// identified or the server connection cannot be set up, 2 for bad arguments or a configuration
+// that cannot be used (a missing file included: a service pointed at a mistyped path must not
+// run with an empty configuration).
 
 #include <pthread.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,8 +53,9 @@ constexpr const char* HELP =
     "  --version           muestra la versión\n"
     "\n"
     "Termina con SIGINT o SIGTERM: primero se desvincula del servidor y luego cierra la radio.\n"
-    "Estado de salida: 0 al terminar por señal, 1 si la radio no abre o no se identifica,\n"
-    "2 por argumentos o configuración inválidos.\n";
+    "Estado de salida: 0 al terminar por señal, 1 si la radio no abre o no se identifica o si\n"
+    "la conexión con el servidor no se puede establecer, 2 por argumentos inválidos o una\n"
+    "configuración que falta o no se puede usar.\n";
 
 struct Options {
     std::string config_path;
@@ -166,6 +170,11 @@ int run(const Options& options) {
     config::Config cfg;
     link_setup::RadioArgs radio_args;
     try {
+        std::error_code ec;
+        if (!std::filesystem::exists(options.config_path, ec)) {
+            throw config::ConfigError("no existe el archivo de configuración " +
+                                      options.config_path);
+        }
         cfg = config::load_config(options.config_path);
         if (options.target.protocol == "BM YSF Direct" &&
             cfg.get("bm", "password").find_first_not_of(" \t") == std::string::npos) {
@@ -223,10 +232,18 @@ int run(const Options& options) {
             }
         }
     }
+    int status = 0;
     if (session) {
-        session->connect();
-        std::unique_lock guard(lock);
-        wake.wait(guard, [&] { return stopping; });
+        try {
+            session->connect();
+            std::unique_lock guard(lock);
+            wake.wait(guard, [&] { return stopping; });
+        } catch (const std::exception& e) {
+            // A socket that cannot be created or a server reply that cannot be decoded.
+            LOG_ERROR("YSF: error al conectar con el reflector: {}", e.what());
+            std::fprintf(stderr, "tarnvale-bridge: %s\n", e.what());
+            status = 1;
+        }
     }
 
     // The reflector side goes first, so the server hears the unlink while the radio is still up.
@@ -237,7 +254,7 @@ int run(const Options& options) {
     radio->close();
     radio.reset();
     LOG_INFO("tarnvale-bridge terminado");
-    return 0;
+    return status;
 }
 
 }  // namespace
@@ -258,7 +275,8 @@ int main(int argc, char** argv) {
     try {
         options = parse_args(argc, argv);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "tarnvale-bridge: %s\n%s\n", e.message.c_str(), USAGE);
+        // One line: what is wrong, then how to call the program.
+        std::fprintf(stderr, "tarnvale-bridge: %s — %s\n", e.message.c_str(), USAGE);
         return 2;
     }
     // Block the stop signals before any thread starts, so only the watcher receives them.

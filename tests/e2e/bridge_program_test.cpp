@@ -293,6 +293,11 @@ TEST(BridgeProgramStart, ArgumentsConfigurationAndRadioErrors) {
     const std::string p = e2e::bridge_program().string();
     const Case cases[] = {
         {"no arguments", {p}, 2, "falta el archivo de configuración"},
+        {"configuration file that does not exist",
+         {p, (dir.path() / "typo.ini").string(), "--protocol", "YSF", "--host", "h", "--port",
+          "1"},
+         2,
+         "typo.ini"},
         {"unknown protocol",
          {p, good, "--protocol", "DMR", "--host", "h", "--port", "1"},
          2,
@@ -340,9 +345,9 @@ TEST(BridgeProgramStart, ArgumentsConfigurationAndRadioErrors) {
         EXPECT_EQ(*status, c.status) << c.name << ": " << proc.err();
         EXPECT_NE(proc.err().find(c.err), std::string::npos) << c.name << ": " << proc.err();
         if (c.status == 2) {
-            // One clear line, then the usage line where the arguments were wrong.
+            // One clear line (with the usage where the arguments were wrong).
             const std::string err = proc.err();
-            EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 2) << c.name << ": " << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
         }
     }
     e2e::TempDir out;
@@ -352,6 +357,29 @@ TEST(BridgeProgramStart, ArgumentsConfigurationAndRadioErrors) {
          {"--protocol", "--host", "--port", "--room", "YSF", "FCS", "XLX", "BM"}) {
         EXPECT_NE(help.out().find(option), std::string::npos) << option;
     }
+}
+
+TEST(BridgeProgramStart, UndecodableServerReplyEndsWithStatusOneAfterClosingTheRadio) {
+    e2e::TempDir dir;
+    radio_sim::RadioSim sim;
+    server_sim::Options options;
+    options.kind = server_sim::Kind::bm;
+    options.bm_ack_text = std::string("\xFF") + "BM3142   ";  // 10 bytes, not UTF-8
+    server_sim::ServerSim server(options);
+    const auto ini = (dir.path() / "tarnvale.ini").string();
+    std::ofstream(ini) << "[general]\nlog_file = " << (dir.path() / "bridge.log").string()
+                       << "\n[ft5d]\nport = " << sim.device()
+                       << "\nsysop = QZ7TRL\nmodel = FT5D\n[ysf]\ncallsign = QZ7TRL\n"
+                       << "[bm]\nserver = 127.0.0.1\npassword = " << options.bm_password << "\n";
+    e2e::Process program({e2e::bridge_program().string(), ini, "--protocol", "BM", "--host",
+                          "127.0.0.1", "--port", std::to_string(server.port()), "--room", "214"},
+                         dir.path());
+    const auto status = program.wait(30000ms);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1) << program.err();
+    EXPECT_NE(program.err().find("UTF-8"), std::string::npos) << program.err();
+    // The radio link was closed the normal way: its room unlinked.
+    EXPECT_TRUE(sim.wait_for("P010010", 1, 5000ms));
 }
 
 }  // namespace
