@@ -381,32 +381,36 @@ std::string get(const Config& cfg, const std::string& section, const std::string
     return cfg.get(section, key, fallback);
 }
 
-std::optional<long long> to_int(const std::string& text) {
+namespace {
+
+// The whole text, surrounding blanks aside, as a number: one optional sign ("+" or "-", not both)
+// and nothing after the digits.
+template <typename T, typename... Format>
+std::optional<T> whole_number(const std::string& text, Format... format) {
     const std::string t = trim(text);
-    if (t.empty())
-        return std::nullopt;
     const char* b = t.data();
     const char* e = t.data() + t.size();
-    if (*b == '+')
+    if (b != e && *b == '+') {
         ++b;
-    long long v = 0;
-    auto [p, ec] = std::from_chars(b, e, v);
-    if (ec != std::errc{} || p != e || b == e)
+        if (b != e && *b == '-')
+            return std::nullopt;
+    }
+    T v{};
+    auto [p, ec] = std::from_chars(b, e, v, format...);
+    if (b == e || ec != std::errc{} || p != e)
         return std::nullopt;
     return v;
 }
 
+}  // namespace
+
+std::optional<long long> to_int(const std::string& text) {
+    return whole_number<long long>(text);
+}
+
 std::optional<double> to_double(const std::string& text) {
-    const std::string t = trim(text);
-    if (t.empty())
-        return std::nullopt;
-    const char* b = t.data();
-    const char* e = t.data() + t.size();
-    if (*b == '+')
-        ++b;
-    double v = 0.0;
-    auto [p, ec] = std::from_chars(b, e, v, std::chars_format::general);
-    if (ec != std::errc{} || p != e || b == e || !std::isfinite(v))
+    const auto v = whole_number<double>(text, std::chars_format::general);
+    if (v && !std::isfinite(*v))
         return std::nullopt;
     return v;
 }

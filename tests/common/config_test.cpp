@@ -279,6 +279,8 @@ TEST(ConfigNumbers, WholeTextOnly) {
         {"nan", std::nullopt},
         {"1e3", 1000.0},
         {"0x10", std::nullopt},
+        {"+-145.5", std::nullopt},
+        {"+", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(config::to_double(c.text), c.number) << "'" << c.text << "'";
@@ -286,6 +288,7 @@ TEST(ConfigNumbers, WholeTextOnly) {
     EXPECT_EQ(config::to_int(" 3 "), 3);
     EXPECT_EQ(config::to_int("+2"), 2);
     EXPECT_EQ(config::to_int("-1"), -1);
+    EXPECT_EQ(config::to_int("+-1"), std::nullopt);
     EXPECT_EQ(config::to_int("1.0"), std::nullopt);
     EXPECT_EQ(config::to_int("5 copies"), std::nullopt);
     EXPECT_EQ(config::to_int("99999999999999999999"), std::nullopt);
@@ -314,4 +317,6 @@ TEST(ConfigSample, SampleFileReadsWithEveryDefault) {
         EXPECT_EQ(cfg.lookup(c.section, c.key), std::optional<std::string>(c.value))
             << "[" << c.section << "] " << c.key;
     }
+    // Its default is another key's value, which only a missing key gives.
+    EXPECT_EQ(cfg.lookup("ysf", "gateway_callsign"), std::nullopt);
 }
