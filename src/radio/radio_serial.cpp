@@ -714,18 +714,20 @@ void RadioSerial::_tx_loop(std::uint64_t generation) {
             }
             next += slot;
             auto item = _tx_queue.try_pop();
+            // The transmission is left only once S00010 is written: a failed write stays in it,
+            // so the close is tried again after the silence limit.
             if (item && item->end_mark) {
+                _tx(s00010, "S00010");
                 in_tx = false;
                 silence = 0;
-                _tx(s00010, "S00010");
                 LOG_DEBUG("RADIO fin de TX por FI=2 YSF");
             } else if (!item) {
                 ++silence;
                 if (silence > SILENCE_LIMIT) {
                     LOG_WARNING("RADIO timeout 500ms sin datos YSF → cerrando TX");
+                    _tx(s00010, "S00010");
                     in_tx = false;
                     silence = 0;
-                    _tx(s00010, "S00010");
                 } else {
                     LOG_DEBUG("RADIO silencio #{}", silence);
                     _tx(_build_e_frame(_SILENCE_HEX, _SILENCE_CODE), "E-silence");
