@@ -170,7 +170,10 @@ void DmrLookup::run() {
     const std::optional<QVariantMap> record = _ask(error);
     if (!record) {
         LOG_DEBUG("DMR lookup error ({}): {}", log_text(_callsign), error.toStdString());
-        emit sig_result(_callsign, {});
+        // A question stopped by its owner has no answer to give: an empty result would clear the
+        // card as if the database had failed.
+        if (!_stop)
+            emit sig_result(_callsign, {});
         return;
     }
     if (record->isEmpty()) {

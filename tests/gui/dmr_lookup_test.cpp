@@ -172,8 +172,6 @@ TEST_F(DmrLookupTest, FailuresAreNotCached) {
         const QString callsign = QStringLiteral("QZ7ERR");
         server->requests.clear();
         server->replies[path_for(callsign)] = {c.kind, c.body};
-        QElapsedTimer clock;
-        clock.start();
         EXPECT_TRUE(lookup(callsign).isEmpty()) << c.name;
         EXPECT_FALSE(cache->lookup(callsign)) << c.name;
         EXPECT_TRUE(lookup(callsign).isEmpty()) << c.name;
@@ -243,6 +241,8 @@ TEST_F(DmrLookupTest, StopEndsAQuestionInFlight) {
     clock.start();
     delete worker;
     EXPECT_LT(clock.elapsed(), 2000) << "the destructor does not sit out the 5 s limit";
+    QTest::qWait(50);
+    EXPECT_FALSE(got) << "a stopped question delivers no result";
     EXPECT_FALSE(cache->lookup("QZ7SLO"));
 }
 
