@@ -30,7 +30,7 @@ QString status_css(const char* colour) {
 
 }  // namespace
 
-RadioGroup::RadioGroup(const QString& model, QWidget* parent) : QGroupBox(parent) {
+RadioGroup::RadioGroup(const QString& model, QWidget* parent) : CapsGroupBox(parent) {
     set_model(model);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(8, 6, 8, 8);

@@ -3,15 +3,16 @@
 // The radio group of the main window: state dot, status text, connect button and the radio's
 // identity.
 
-#include <QGroupBox>
 #include <QString>
+
+#include "gui/widgets.h"
 
 class QLabel;
 class QPushButton;
 class RadioInfoPanel;
 class StatusDot;
 
-class RadioGroup : public QGroupBox {
+class RadioGroup : public CapsGroupBox {
     Q_OBJECT
 public:
     explicit RadioGroup(const QString& model, QWidget* parent = nullptr);

@@ -57,7 +57,7 @@ QSortFilterProxyModel* filter_proxy(QStandardItemModel* source, QObject* parent)
 
 }  // namespace
 
-ReflectorGroup::ReflectorGroup(QWidget* parent) : QGroupBox(QStringLiteral("Reflector"), parent) {
+ReflectorGroup::ReflectorGroup(QWidget* parent) : CapsGroupBox(QStringLiteral("Reflector"), parent) {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(8, 6, 8, 8);
     root->setSpacing(5);
@@ -106,7 +106,7 @@ ReflectorGroup::ReflectorGroup(QWidget* parent) : QGroupBox(QStringLiteral("Refl
 
     _xlx_model = new QStandardItemModel(this);
     _xlx_proxy = filter_proxy(_xlx_model, this);
-    _row_xlx = row_container(6, row);
+    _row_xlx = row_container(5, row);
     _search_edit_xlx = filter_edit();
     _combo_xlx = list_combo();
     _combo_xlx->setModel(_xlx_proxy);

@@ -3,12 +3,12 @@
 // The reflector group of the main window: protocol, destination (host lists, FCS room, talk
 // group) and the connect and disconnect buttons.
 
-#include <QGroupBox>
 #include <QList>
 #include <QString>
 
 #include <optional>
 
+#include "gui/widgets.h"
 #include "gui/ysf_hosts.h"
 
 class QComboBox;
@@ -19,7 +19,7 @@ class QSortFilterProxyModel;
 class QStandardItemModel;
 class QWidget;
 
-class ReflectorGroup : public QGroupBox {
+class ReflectorGroup : public CapsGroupBox {
     Q_OBJECT
 public:
     static constexpr const char* BM_PROTOCOL = "BM YSF Direct";

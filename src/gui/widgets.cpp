@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QPainter>
 #include <QSpacerItem>
+#include <QStyleOption>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -84,6 +85,11 @@ QMessageBox* _sized_msgbox(QMessageBox::Icon icon, const QString& title, const Q
 }
 
 }  // namespace widgets
+
+void CapsGroupBox::initStyleOption(QStyleOptionGroupBox* option) const {
+    QGroupBox::initStyleOption(option);
+    option->text = option->text.toUpper();
+}
 
 using widgets::_label_css;
 using widgets::_lbl;

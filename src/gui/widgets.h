@@ -4,6 +4,7 @@
 // and the station monitor that holds it.
 
 #include <QFrame>
+#include <QGroupBox>
 #include <QMap>
 #include <QMessageBox>
 #include <QString>
@@ -38,6 +39,16 @@ QMessageBox* _sized_msgbox(QMessageBox::Icon icon, const QString& title, const Q
                            QWidget* parent = nullptr, int min_width = 420);
 
 }  // namespace widgets
+
+// A group box whose title is drawn in capitals, as the dark theme's title rule says: the toolkit's
+// style sheets ignore a text transform. title() keeps the text as it was set.
+class CapsGroupBox : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    void initStyleOption(QStyleOptionGroupBox* option) const override;
+};
 
 // A coloured dot showing one connection state word.
 class StatusDot : public QWidget {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QStyleOption>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,25 @@ TEST(Theme, SheetHoldsTheButtonRules) {
     EXPECT_EQ(qApp->styleSheet(), dark);
     EXPECT_EQ(QApplication::font().family(), "Segoe UI");
     EXPECT_EQ(QApplication::font().pointSize(), 10);
+}
+
+// Draws like the group boxes of the main window; exposes the text handed to the style.
+class TitleProbe : public CapsGroupBox {
+public:
+    using CapsGroupBox::CapsGroupBox;
+    QString drawn_title() const {
+        QStyleOptionGroupBox option;
+        initStyleOption(&option);
+        return option.text;
+    }
+};
+
+TEST(Theme, GroupTitlesAreDrawnInCapitalsAndKeepTheirText) {
+    TitleProbe box(QStringLiteral("Radio FTM-100D"));
+    EXPECT_EQ(box.drawn_title(), "RADIO FTM-100D");
+    EXPECT_EQ(box.title(), "Radio FTM-100D");
+    box.setTitle(QStringLiteral("Reflector"));
+    EXPECT_EQ(box.drawn_title(), "REFLECTOR");
 }
 
 }  // namespace
