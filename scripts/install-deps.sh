@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   qt6-qpa-plugins openssl
   dpkg-dev desktop-file-utils
+  xvfb xauth
 )
 if [[ "${TARNVALE_EXTRA_PACKAGES:-}" != "" ]]; then
   read -r -a extra <<<"$TARNVALE_EXTRA_PACKAGES"

@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -43,13 +44,27 @@ void shoot(QWidget& widget, const QString& name) {
 }
 
 TEST(Screenshots, MainWindowAndSetupDialog) {
+    // A configuration folder with a small YSF host list, so the reflector list is filled in.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString ini = home.filePath(QStringLiteral("tarnvale.ini"));
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("data")));
+    {
+        QFile hosts(home.filePath(QStringLiteral("data/YSFHosts.txt")));
+        ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
+        hosts.write("10101;ALPHA;Sala de prueba;192.0.2.11;42000\n"
+                    "20202;RIO-PLATA;Enlace regional;192.0.2.12;42000\n"
+                    "30303;MONTANA;Red de montana;192.0.2.13;42000\n"
+                    "40404;COSTA;Costa norte;192.0.2.14;42000\n");
+    }
     config::Config cfg;
     cfg.set("ft5d", "port", "/dev/ttyUSB0");
     cfg.set("ft5d", "sysop", "QZ7TRL");
     cfg.set("ysf", "callsign", "QZ7TRL");
     cfg.set("radio", "freq", "436.900000");
     cfg.set("radio", "power", "1");
-    MainWindow window(cfg, "/tmp/tarnvale.ini");
+    cfg.set("ysf", "last_reflector_id", "20202");
+    MainWindow window(cfg, ini);
     window._on_radio_state("connected");
     window._on_radio_info({{"model", "FT5DE"},
                            {"origin", "ARG"},
@@ -64,7 +79,7 @@ TEST(Screenshots, MainWindowAndSetupDialog) {
                                        {"dmr_id", "7220001"}});
     shoot(window, "main_window.png");
 
-    SetupDialog dialog(cfg, "/tmp/tarnvale.ini", nullptr, [] {
+    SetupDialog dialog(cfg, ini, nullptr, [] {
         return setup_dialog::PortList{{"/dev/ttyUSB0", "CP2105 USB"}};
     });
     dialog.edit_dmr_id()->setText("7220001");
