@@ -591,7 +591,7 @@ void setup_logging(const std::filesystem::path& log_file, std::size_t max_bytes,
     add_log_sink(file);
 }
 
-void setup_logging_from(const Config& cfg) {
+LogSettings log_settings(const Config& cfg) {
     auto count = [&cfg](const char* key, const char* fallback) {
         const std::string text = cfg.get("general", key, fallback);
         const auto value = to_int(text);
@@ -601,9 +601,16 @@ void setup_logging_from(const Config& cfg) {
         }
         return static_cast<std::size_t>(*value);
     };
-    const std::size_t max_bytes = count("log_maxBytes", "1000000");
-    const std::size_t backups = count("log_backupCount", "5");
-    setup_logging(cfg.get("general", "log_file", "tarnvale.log"), max_bytes, backups);
+    LogSettings settings;
+    settings.file = cfg.get("general", "log_file", "tarnvale.log");
+    settings.max_bytes = count("log_maxBytes", "1000000");
+    settings.backup_count = count("log_backupCount", "5");
+    return settings;
+}
+
+void setup_logging_from(const Config& cfg) {
+    const LogSettings settings = log_settings(cfg);
+    setup_logging(settings.file, settings.max_bytes, settings.backup_count);
 }
 
 }  // namespace config

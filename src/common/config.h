@@ -81,9 +81,17 @@ std::shared_ptr<spdlog::logger> bridge_logger();
 void setup_logging(const std::filesystem::path& log_file, std::size_t max_bytes = 1000000,
                    std::size_t backup_count = 5);
 
-// Starts logging from `general` / `log_file`, `log_maxBytes` and `log_backupCount` (defaults
-// "tarnvale.log", 1000000 and 5). Throws ConfigError when a count is not a whole number >= 0 or the
-// log file cannot be opened.
+// The log settings of `general`: `log_file`, `log_maxBytes` and `log_backupCount` (defaults
+// "tarnvale.log", 1000000 and 5). Throws ConfigError when a count is not a whole number >= 0.
+struct LogSettings {
+    std::string file;
+    std::size_t max_bytes = 0;
+    std::size_t backup_count = 0;
+};
+LogSettings log_settings(const Config& cfg);
+
+// Starts logging with log_settings(cfg), the file taken as it stands (a relative path from the
+// working directory). Throws ConfigError as log_settings does, or when the file cannot be opened.
 void setup_logging_from(const Config& cfg);
 
 // Adds or removes an extra output (tests capture records with it).

@@ -27,14 +27,6 @@
 
 namespace {
 
-// A decimal integer with optional sign and blanks around it.
-std::optional<long long> to_integer(const std::string& text) {
-    const QString t = QString::fromStdString(text).trimmed();
-    bool ok = false;
-    const long long value = t.toLongLong(&ok, 10);
-    return ok ? std::optional<long long>(value) : std::nullopt;
-}
-
 int config_failure(const QString& ini_path, const QString& message) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error de configuraci\u00f3n"),
                     QStringLiteral("No se pudo iniciar con la configuraci\u00f3n %1:\n\n%2")
@@ -166,22 +158,9 @@ int run(QApplication& app, const QString& ini_path, const setup_dialog::PortList
         // The log goes beside the configuration by default, and the setup dialog writes the
         // configuration there: the folder must exist before either.
         folder_error = make_config_folder(ini_path);
-        const std::string log_file =
-            log_path(cfg.get("general", "log_file", "tarnvale.log"), ini_path).toStdString();
-        const std::string max_bytes_text = cfg.get("general", "log_maxBytes", "1000000");
-        const std::string backups_text = cfg.get("general", "log_backupCount", "5");
-        const std::optional<long long> max_bytes = to_integer(max_bytes_text);
-        const std::optional<long long> backups = to_integer(backups_text);
-        if (!max_bytes || *max_bytes < 0) {
-            throw config::ConfigError("[general] log_maxBytes no es un entero v\u00e1lido: '" +
-                                      max_bytes_text + "'");
-        }
-        if (!backups || *backups < 0) {
-            throw config::ConfigError("[general] log_backupCount no es un entero v\u00e1lido: '" +
-                                      backups_text + "'");
-        }
-        config::setup_logging(log_file, static_cast<std::size_t>(*max_bytes),
-                              static_cast<std::size_t>(*backups));
+        const config::LogSettings log = config::log_settings(cfg);
+        config::setup_logging(log_path(log.file, ini_path).toStdString(), log.max_bytes,
+                              log.backup_count);
     } catch (const config::ConfigError& e) {
         return config_failure(ini_path, QString::fromUtf8(e.what()));
     }
