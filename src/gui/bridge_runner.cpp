@@ -30,8 +30,8 @@ namespace {
 // The body of both runners' threads: connect, then hold the connection until a stop request
 // clears `running` (a request made before the thread started counts). Returns the error text of
 // a connection that failed, nothing otherwise.
-std::optional<QString> connect_and_wait(std::mutex& mtx, std::condition_variable& cv,
-                                        bool& running, const bool& stop_requested,
+std::optional<QString> connect_and_wait(std::mutex& mtx, std::condition_variable& cv, bool& running,
+                                        const bool& stop_requested,
                                         const std::function<void()>& connect) {
     {
         std::lock_guard lock(mtx);

@@ -57,7 +57,8 @@ QSortFilterProxyModel* filter_proxy(QStandardItemModel* source, QObject* parent)
 
 }  // namespace
 
-ReflectorGroup::ReflectorGroup(QWidget* parent) : CapsGroupBox(QStringLiteral("Reflector"), parent) {
+ReflectorGroup::ReflectorGroup(QWidget* parent)
+    : CapsGroupBox(QStringLiteral("Reflector"), parent) {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(8, 6, 8, 8);
     root->setSpacing(5);

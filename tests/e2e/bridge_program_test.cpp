@@ -294,8 +294,7 @@ TEST(BridgeProgramStart, ArgumentsConfigurationAndRadioErrors) {
     const Case cases[] = {
         {"no arguments", {p}, 2, "falta el archivo de configuración"},
         {"configuration file that does not exist",
-         {p, (dir.path() / "typo.ini").string(), "--protocol", "YSF", "--host", "h", "--port",
-          "1"},
+         {p, (dir.path() / "typo.ini").string(), "--protocol", "YSF", "--host", "h", "--port", "1"},
          2,
          "typo.ini"},
         {"unknown protocol",

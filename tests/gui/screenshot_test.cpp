@@ -52,10 +52,11 @@ TEST(Screenshots, MainWindowAndSetupDialog) {
     {
         QFile hosts(home.filePath(QStringLiteral("data/YSFHosts.txt")));
         ASSERT_TRUE(hosts.open(QIODevice::WriteOnly));
-        hosts.write("10101;ALPHA;Sala de prueba;192.0.2.11;42000\n"
-                    "20202;RIO-PLATA;Enlace regional;192.0.2.12;42000\n"
-                    "30303;MONTANA;Red de montana;192.0.2.13;42000\n"
-                    "40404;COSTA;Costa norte;192.0.2.14;42000\n");
+        hosts.write(
+            "10101;ALPHA;Sala de prueba;192.0.2.11;42000\n"
+            "20202;RIO-PLATA;Enlace regional;192.0.2.12;42000\n"
+            "30303;MONTANA;Red de montana;192.0.2.13;42000\n"
+            "40404;COSTA;Costa norte;192.0.2.14;42000\n");
     }
     config::Config cfg;
     cfg.set("ft5d", "port", "/dev/ttyUSB0");
