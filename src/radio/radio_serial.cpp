@@ -766,7 +766,7 @@ void RadioSerial::_wake_rx() {
 RadioSerial::Worker RadioSerial::_spawn(const char* name, void (RadioSerial::*body)(std::uint64_t),
                                         std::uint64_t generation) {
     Worker w;
-    w.done = std::make_shared<radio_serial::Event>();
+    w.done = std::make_shared<handler_slot::Event>();
     w.thread = std::jthread([this, name, body, generation, done = w.done] {
         pthread_setname_np(pthread_self(), name);
         (this->*body)(generation);

@@ -17,7 +17,7 @@
 
 #include "common/constants.h"
 #include "common/unique_fd.h"
-#include "radio/handler_slot.h"
+#include "common/handler_slot.h"
 #include "radio/serial_port.h"
 #include "radio/utils_ft5d.h"
 
@@ -139,16 +139,16 @@ public:
     const std::string model;
 
     // Remote callsign for the radio's display: empty or exactly 10 characters.
-    radio_serial::SharedValue<std::string> rx_callsign;
+    handler_slot::SharedValue<std::string> rx_callsign;
     // Callsign and serial that the radio last reported; empty when none.
-    radio_serial::SharedValue<std::string> ysf_callsign;
-    radio_serial::SharedValue<std::string> ysf_serial;
+    handler_slot::SharedValue<std::string> ysf_callsign;
+    handler_slot::SharedValue<std::string> ysf_serial;
     // Set by each successful bring-up.
-    radio_serial::SharedValue<std::optional<RadioInfo>> radio_info;
+    handler_slot::SharedValue<std::optional<RadioInfo>> radio_info;
 
-    radio_serial::HandlerSlot<FrameHandler> on_radio_frame;
-    radio_serial::HandlerSlot<PttHandler> on_ptt_change;
-    radio_serial::HandlerSlot<CallsignHandler> on_radio_callsign_update;
+    handler_slot::HandlerSlot<FrameHandler> on_radio_frame;
+    handler_slot::HandlerSlot<PttHandler> on_ptt_change;
+    handler_slot::HandlerSlot<CallsignHandler> on_radio_callsign_update;
 
 private:
     friend struct RadioSerialTestAccess;
@@ -177,7 +177,7 @@ private:
 
     // A worker thread and the flag it raises when its body has returned.
     struct Worker {
-        std::shared_ptr<radio_serial::Event> done;
+        std::shared_ptr<handler_slot::Event> done;
         std::jthread thread;
     };
 
@@ -236,7 +236,7 @@ private:
     mutable std::mutex _serial_lock;
     std::shared_ptr<SerialPort> ser;  // guarded by _serial_lock
     std::atomic<bool> _radio_tx{false};
-    radio_serial::Event _stop_evt;
+    handler_slot::Event _stop_evt;
     unique_fd _rx_wake;  // eventfd the receive loop waits on beside the port
     std::atomic<bool> _reconnecting{false};
     std::atomic<std::uint64_t> _generation{0};

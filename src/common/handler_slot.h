@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-namespace radio_serial {
+namespace handler_slot {
 
 // A value that one thread replaces while others read it. Every read returns a whole copy, the old
 // value or the new one, never a mixture.
@@ -137,4 +137,4 @@ private:
     bool _latched = false;
 };
 
-}  // namespace radio_serial
+}  // namespace handler_slot
