@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <pthread.h>
+
 #include "common/config.h"
 #include "common/constants.h"
 #include "net/utils_ysf.h"
@@ -24,11 +26,11 @@ std::string lower_hex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-// The talker field of a packet: ASCII, any other byte shown as U+FFFD, surrounding blanks removed.
-std::string talker_of(std::span<const std::uint8_t> packet) {
+// A callsign field of a packet: ASCII, any other byte shown as U+FFFD, surrounding blanks removed.
+std::string field_text(std::span<const std::uint8_t> packet, std::size_t offset) {
     std::string out;
     for (std::size_t i = 0; i < constants::YSF_CALLSIGN_LEN; ++i) {
-        const std::uint8_t b = packet[constants::YSF_CALLSIGN2_OFFSET + i];
+        const std::uint8_t b = packet[offset + i];
         if (b < 0x80) {
             out += static_cast<char>(b);
         } else {
@@ -41,6 +43,25 @@ std::string talker_of(std::span<const std::uint8_t> packet) {
     const auto first = std::find_if_not(out.begin(), out.end(), blank);
     const auto last = std::find_if_not(out.rbegin(), out.rend(), blank).base();
     return first < last ? std::string(first, last) : std::string{};
+}
+
+std::string talker_of(std::span<const std::uint8_t> packet) {
+    return field_text(packet, constants::YSF_CALLSIGN2_OFFSET);
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// Seconds with one decimal and a decimal comma: "12,3".
+std::string seconds_text(std::chrono::milliseconds duration) {
+    std::string text = fmt::format("{:.1f}", static_cast<double>(duration.count()) / 1000.0);
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
 }
 
 }  // namespace
@@ -86,7 +107,9 @@ Bridge::Bridge(RadioSerial& radioserial, YSFClient& ysf, const std::string& gate
                const std::string& source_callsign)
     : _radioserial(radioserial),
       _ysf(ysf),
-      _builder(gateway_callsign, source_callsign, ysf.protocol(), ysf.room()) {
+      _builder(gateway_callsign, source_callsign, ysf.protocol(), ysf.room()),
+      _gateway(trimmed(gateway_callsign)),
+      _source(trimmed(source_callsign)) {
     // The handlers hold the gate, not the bridge: after the bridge is gone they do nothing.
     auto gate = _gate;
     _radioserial.on_radio_frame = [this, gate](const std::string& ambe, const std::string& code) {
@@ -106,10 +129,67 @@ Bridge::Bridge(RadioSerial& radioserial, YSFClient& ysf, const std::string& gate
         if (Pass pass{gate})
             _on_ysfd_frame(packet);
     };
+    _watch_th = std::jthread([this] {
+        pthread_setname_np(pthread_self(), "bridge-watch");
+        _watch_loop();
+    });
 }
 
 Bridge::~Bridge() {
+    _stop_watch.set();
+    if (_watch_th.joinable())
+        _watch_th.join();
     _gate->close();
+    // Overs still open when the reflector goes away end here, cut short.
+    if (_radio_over)
+        _report_end(*_radio_over, OverEnd::end_mark);
+    std::lock_guard lock(_net_lock);
+    if (_net_over)
+        _end_net_over(OverEnd::timeout);
+}
+
+void Bridge::set_on_over_start(OverReport fn) {
+    _on_over_start = std::move(fn);
+}
+
+void Bridge::set_on_over_end(OverReport fn) {
+    _on_over_end = std::move(fn);
+}
+
+void Bridge::_report_end(OverRecord& over, OverEnd how) {
+    over.end = std::max(over.start, std::chrono::system_clock::now());
+    over.how = how;
+    LOG_INFO("BRIDGE: fin de pasada de {} ({}) — {} s, {} frames, {} descartados, {}",
+             ysf_client::escape_text(over.talker), direction_text(over.direction),
+             seconds_text(over.duration()), over.frames, over.dropped, end_text(how));
+    _on_over_end(over);
+}
+
+void Bridge::_start_net_over(std::span<const std::uint8_t> packet) {
+    OverRecord over;
+    over.start = std::chrono::system_clock::now();
+    over.end = over.start;
+    over.direction = OverDirection::net_to_radio;
+    over.talker = talker_of(packet);
+    over.gateway = field_text(packet, constants::YSF_CALLSIGN1_OFFSET);
+    _net_over = over;
+    _on_over_start(over);
+}
+
+void Bridge::_end_net_over(OverEnd how) {
+    _report_end(*_net_over, how);
+    _net_over.reset();
+}
+
+void Bridge::_watch_loop() {
+    while (!_stop_watch.wait_for(std::chrono::milliseconds(100))) {
+        std::lock_guard lock(_net_lock);
+        if (_net_over &&
+            std::chrono::steady_clock::now() - _net_last_packet >= STREAM_SILENCE_TIMEOUT) {
+            _ysf_transmitting = false;
+            _end_net_over(OverEnd::timeout);
+        }
+    }
 }
 
 void Bridge::set_on_callsign_update(CallsignUpdate fn) {
@@ -120,8 +200,25 @@ void Bridge::set_on_callsign_update(CallsignUpdate fn) {
 void Bridge::_on_ptt_change(bool active) {
     _ft5d_transmitting.store(active);
     if (active) {
+        {
+            // The radio wins: a network over being played ends here.
+            std::lock_guard lock(_net_lock);
+            if (_net_over) {
+                _ysf_transmitting = false;
+                _end_net_over(OverEnd::local_ptt);
+            }
+        }
         LOG_INFO(" PTT ON → iniciando transmisión hacia YSF");
         _ft5d_tx_frames = 0;
+        _ft5d_dropped = 0;
+        OverRecord over;
+        over.start = std::chrono::system_clock::now();
+        over.end = over.start;
+        over.direction = OverDirection::radio_to_net;
+        over.talker = ysf_callsign.empty() ? _source : trimmed(ysf_callsign);
+        over.gateway = _gateway;
+        _radio_over = over;
+        _on_over_start(over);
         if (_ysf.is_connected()) {
             const auto packet = _builder.build_header(ysf_callsign, ysf_serial);
             _ysf.send_ysfd(YSFClient::Packet(packet.begin(), packet.end()));
@@ -132,12 +229,21 @@ void Bridge::_on_ptt_change(bool active) {
             const auto packet = _builder.build_terminator();
             _ysf.send_ysfd(YSFClient::Packet(packet.begin(), packet.end()));
         }
+        if (_radio_over) {
+            _radio_over->frames = _ft5d_tx_frames;
+            _radio_over->dropped = _ft5d_dropped;
+            _report_end(*_radio_over, OverEnd::end_mark);
+            _radio_over.reset();
+        }
     }
 }
 
 void Bridge::_on_radio_callsign_update(const std::string& callsign, const std::string& serial) {
     ysf_callsign = callsign;
     ysf_serial = serial;
+    // A callsign reported after the key-up names the talker of the over in progress.
+    if (_radio_over && !trimmed(callsign).empty())
+        _radio_over->talker = trimmed(callsign);
 }
 
 std::uint8_t Bridge::code_byte(const std::string& code) {
@@ -161,8 +267,12 @@ std::uint8_t Bridge::code_byte(const std::string& code) {
 }
 
 void Bridge::_on_radio_frame(const std::string& ambe_hex, const std::string& code) {
-    if (!_ysf.is_connected() || !_ft5d_transmitting.load())
+    if (!_ft5d_transmitting.load())
         return;
+    if (!_ysf.is_connected()) {
+        ++_ft5d_dropped;
+        return;
+    }
     const std::vector<std::uint8_t> ambe = utils_ysf::ambe_hex_to_bytes(ambe_hex);
     const auto packet = _builder.build_voice(ambe, code_byte(code), ysf_callsign, ysf_serial);
     _ysf.send_ysfd(YSFClient::Packet(packet.begin(), packet.end()));
@@ -175,6 +285,7 @@ void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
         return;
     if (packet.size() < constants::YSF_PKT_LEN)
         return;
+    std::lock_guard lock(_net_lock);
     if (!_rx_fich.decode(packet.subspan(constants::YSF_FICH_OFFSET)))
         return;
     const unsigned fi = _rx_fich.getFI();
@@ -186,8 +297,13 @@ void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
             _ysf_transmitting = false;
             LOG_INFO("BRIDGE: YSF PTT OFF — {} frames enviados a FT5D", _ysf_rx_frames);
         }
+        if (_net_over)
+            _end_net_over(OverEnd::end_mark);
         return;
     }
+    _net_last_packet = std::chrono::steady_clock::now();
+    if (!_net_over)
+        _start_net_over(packet);
     if (fi == 0) {
         _ysf_transmitting = true;
         _ysf_rx_frames = 0;
@@ -215,6 +331,7 @@ void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
     }
     _radioserial.queue_ambe(ambe_text, code);
     ++_ysf_rx_frames;
+    ++_net_over->frames;
 
     // Hex dumps only when someone reads them.
     if (_ysf_rx_frames <= 5 && config::bridge_logger()->should_log(spdlog::level::debug)) {

@@ -1,15 +1,20 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "coding/ysffich.h"
+#include "common/handler_slot.h"
+#include "voice/over_record.h"
 #include "voice/ysfd_builder.h"
 
 class RadioSerial;
@@ -19,6 +24,9 @@ class YSFClient;
 // PTT decides the direction: while the radio transmits, its frames go to the network and
 // everything from the network is ignored; otherwise the network's overs are played to the radio.
 //
+// Every over, in either direction, is reported twice through the over slots: when it starts and
+// when it ends (with its counts and how it ended); its end is also logged.
+//
 // The constructor installs the bridge's handlers on both links. Both links must outlive the
 // bridge; the destructor waits for any handler call in flight and turns the installed handlers
 // into no-ops, so the links may keep (and call) them afterwards.
@@ -26,6 +34,10 @@ class Bridge {
 public:
     using CallsignUpdate =
         std::function<void(const std::string& callsign, const std::string& serial)>;
+
+    // A network over that has gone silent this long is over. A little above the radio's own
+    // silence limit (six empty slots), since the radio plays a slot behind the network.
+    static constexpr std::chrono::milliseconds STREAM_SILENCE_TIMEOUT{700};
 
     Bridge(RadioSerial& radioserial, YSFClient& ysf, const std::string& gateway_callsign,
            const std::string& source_callsign);
@@ -36,6 +48,11 @@ public:
     // Told of each remote talker announced by a received header (serial empty). Set it before
     // traffic flows; it is read on the client's receive thread.
     void set_on_callsign_update(CallsignUpdate fn);
+
+    // Told of each over when it starts and when it ends. Set them before traffic flows; they are
+    // called on the links' threads and must not block.
+    void set_on_over_start(OverReport fn);
+    void set_on_over_end(OverReport fn);
 
     void _on_ptt_change(bool active);
     void _on_radio_callsign_update(const std::string& callsign, const std::string& serial);
@@ -65,9 +82,16 @@ private:
     };
     class Pass;
 
+    void _start_net_over(std::span<const std::uint8_t> packet);
+    void _end_net_over(OverEnd how);  // under _net_lock
+    void _report_end(OverRecord& over, OverEnd how);
+    void _watch_loop();
+
     RadioSerial& _radioserial;
     YSFClient& _ysf;
     YSFDBuilder _builder;
+    const std::string _gateway;  // trimmed, for the over records
+    const std::string _source;
     std::shared_ptr<Gate> _gate = std::make_shared<Gate>();
 
     std::atomic<bool> _ft5d_transmitting{false};
@@ -76,12 +100,23 @@ private:
     std::string ysf_callsign;
     std::string ysf_serial;
     unsigned _ft5d_tx_frames = 0;
+    unsigned _ft5d_dropped = 0;
+    std::optional<OverRecord> _radio_over;
 
-    // Client receive thread only.
+    // The network side: the client's receive thread, the radio's PTT and the watch thread.
+    std::mutex _net_lock;
     bool _ysf_transmitting = false;
     unsigned _ysf_rx_frames = 0;
     ysffich::YSFFICH _rx_fich;
+    std::optional<OverRecord> _net_over;
+    std::chrono::steady_clock::time_point _net_last_packet{};
 
     std::mutex _callsign_update_lock;
     CallsignUpdate on_callsign_update;
+    handler_slot::HandlerSlot<void(const OverRecord&)> _on_over_start;
+    handler_slot::HandlerSlot<void(const OverRecord&)> _on_over_end;
+
+    // Ends network overs that went silent. Last: it stops before the state it uses goes away.
+    handler_slot::Event _stop_watch;
+    std::jthread _watch_th;
 };

@@ -110,6 +110,14 @@ protected:
             std::lock_guard lock(talkers_lock);
             talkers.push_back(cs + "|" + serial);
         });
+        bridge->set_on_over_start([this](const OverRecord& over) {
+            std::lock_guard lock(talkers_lock);
+            overs.push_back({true, over});
+        });
+        bridge->set_on_over_end([this](const OverRecord& over) {
+            std::lock_guard lock(talkers_lock);
+            overs.push_back({false, over});
+        });
         sim.clear_received();
     }
     void TearDown() override {
@@ -142,8 +150,21 @@ protected:
     std::unique_ptr<RadioSerial> radio;
     std::unique_ptr<YSFClient> client;
     std::unique_ptr<Bridge> bridge;
+    struct OverReport {
+        bool start;
+        OverRecord over;
+    };
+    std::vector<OverReport> over_reports() {
+        std::lock_guard lock(talkers_lock);
+        return overs;
+    }
+    bool wait_over_reports(std::size_t n, std::chrono::milliseconds timeout = 5000ms) {
+        return eventually([&] { return over_reports().size() >= n; }, timeout);
+    }
+
     std::mutex talkers_lock;
     std::vector<std::string> talkers;
+    std::vector<OverReport> overs;
 };
 
 TEST_F(BridgeTest, RadioOverBecomesHeaderVoiceAndTerminator) {
@@ -300,6 +321,108 @@ TEST_F(BridgeTest, PttWhileLinkIsDownSendsNothing) {
     EXPECT_TRUE(log.wait_for(" PTT OFF — 0 frames enviados a YSF", 3000ms));
     EXPECT_TRUE(log.contains(" PTT ON → iniciando transmisión hacia YSF"));
     EXPECT_TRUE(ysfd_at_server().empty());
+}
+
+TEST_F(BridgeTest, EachOverIsReportedAtItsStartAndEndInBothDirections) {
+    radio_test::LogCapture log;
+    const auto before = std::chrono::system_clock::now();
+    sim.send_callsign("EA1ABC", "E0001");
+    sim.key_up();
+    for (unsigned i = 0; i < 3; ++i)
+        sim.send_voice(i, "00F7", radio_sim::voice_hex(i));
+    std::this_thread::sleep_for(300ms);
+    sim.key_down();
+    ASSERT_TRUE(wait_over_reports(2));
+
+    YSFDBuilder far("FARGW", "EA9XYZ");
+    send_from_server(to_vector(far.build_header("EA9XYZ", "")));
+    for (unsigned i = 0; i < 4; ++i)
+        send_from_server(network_voice(1, 2, vch_of(i)));
+    std::this_thread::sleep_for(200ms);
+    send_from_server(to_vector(far.build_terminator()));
+    ASSERT_TRUE(wait_over_reports(4));
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 5000ms));
+
+    const auto reports = over_reports();
+    ASSERT_EQ(reports.size(), 4u);
+    struct Expect {
+        bool start;
+        OverDirection direction;
+        const char* talker;
+        const char* gateway;
+        unsigned frames;
+    };
+    const Expect expected[] = {
+        {true, OverDirection::radio_to_net, "EA1ABC", "QZ7TRL-1", 0},
+        {false, OverDirection::radio_to_net, "EA1ABC", "QZ7TRL-1", 3},
+        {true, OverDirection::net_to_radio, "EA9XYZ", "FARGW", 0},
+        {false, OverDirection::net_to_radio, "EA9XYZ", "FARGW", 4},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& r = reports[i];
+        const auto& e = expected[i];
+        EXPECT_EQ(r.start, e.start) << "report " << i;
+        EXPECT_EQ(r.over.direction, e.direction) << "report " << i;
+        EXPECT_EQ(r.over.talker, e.talker) << "report " << i;
+        EXPECT_EQ(r.over.gateway, e.gateway) << "report " << i;
+        EXPECT_EQ(r.over.frames, e.frames) << "report " << i;
+        EXPECT_EQ(r.over.dropped, 0u) << "report " << i;
+        EXPECT_GE(r.over.start, before) << "report " << i;
+        if (e.start) {
+            EXPECT_EQ(r.over.end, r.over.start) << "report " << i;
+        } else {
+            EXPECT_EQ(r.over.how, OverEnd::end_mark) << "report " << i;
+            EXPECT_EQ(r.over.start, reports[i - 1].over.start) << "report " << i;
+            // Both overs lasted about 300 ms; generous margins for a loaded machine.
+            EXPECT_GE(r.over.duration(), 150ms) << "report " << i;
+            EXPECT_LT(r.over.duration(), 3000ms) << "report " << i;
+        }
+    }
+    EXPECT_LE(reports[1].over.end, reports[2].over.start);
+    EXPECT_EQ(log.count("BRIDGE: fin de pasada de EA1ABC (radio → red) — "), 1u);
+    EXPECT_EQ(log.count("BRIDGE: fin de pasada de EA9XYZ (red → radio) — "), 1u);
+    EXPECT_TRUE(log.contains(", 3 frames, 0 descartados, fin"));
+    EXPECT_TRUE(log.contains(", 4 frames, 0 descartados, fin"));
+}
+
+TEST_F(BridgeTest, NetworkOverEndsByTimeOutOrByTheRadiosOwnPtt) {
+    radio_test::LogCapture log;
+    // A talker whose terminator is lost.
+    YSFDBuilder far("FARGW", "EA9XYZ");
+    send_from_server(to_vector(far.build_header("EA9XYZ", "")));
+    for (unsigned i = 0; i < 3; ++i)
+        send_from_server(network_voice(1, 2, vch_of(i)));
+    ASSERT_TRUE(wait_over_reports(2, 5000ms));
+    auto reports = over_reports();
+    EXPECT_EQ(reports[1].over.how, OverEnd::timeout);
+    EXPECT_EQ(reports[1].over.frames, 3u);
+    EXPECT_GE(reports[1].over.duration(), Bridge::STREAM_SILENCE_TIMEOUT - 50ms);
+    EXPECT_TRUE(log.wait_for("BRIDGE: fin de pasada de EA9XYZ (red → radio)", 2000ms));
+    EXPECT_TRUE(log.contains(", tiempo agotado"));
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 5000ms));
+
+    // A talker cut by the radio keying up: the radio's over starts after the network's ends.
+    YSFDBuilder other("FARGW", "EA8QQQ");
+    send_from_server(to_vector(other.build_header("EA8QQQ", "")));
+    for (unsigned i = 0; i < 2; ++i)
+        send_from_server(network_voice(1, 2, vch_of(i)));
+    ASSERT_TRUE(wait_over_reports(3));
+    sim.send_callsign("EA1ABC", "E0001");
+    sim.key_up();
+    ASSERT_TRUE(wait_over_reports(5));
+    sim.key_down();
+    ASSERT_TRUE(wait_over_reports(6));
+    reports = over_reports();
+    EXPECT_TRUE(reports[2].start);
+    EXPECT_EQ(reports[2].over.talker, "EA8QQQ");
+    EXPECT_FALSE(reports[3].start);
+    EXPECT_EQ(reports[3].over.direction, OverDirection::net_to_radio);
+    EXPECT_EQ(reports[3].over.how, OverEnd::local_ptt);
+    EXPECT_TRUE(reports[4].start);
+    EXPECT_EQ(reports[4].over.direction, OverDirection::radio_to_net);
+    EXPECT_FALSE(reports[5].start);
+    EXPECT_EQ(reports[5].over.how, OverEnd::end_mark);
+    EXPECT_TRUE(log.contains(", PTT de la radio"));
 }
 
 TEST(BridgeCode, CodeByteIsTheLowByteOfFourHexDigits) {
