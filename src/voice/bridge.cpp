@@ -7,22 +7,12 @@
 
 #include "common/config.h"
 #include "common/constants.h"
+#include "common/text.h"
 #include "net/utils_ysf.h"
 #include "net/ysf_client.h"
 #include "radio/radio_serial.h"
 
 namespace {
-
-std::string lower_hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
 
 // The talker field of a packet: ASCII, any other byte shown as U+FFFD, surrounding blanks removed.
 std::string talker_of(std::span<const std::uint8_t> packet) {
@@ -35,12 +25,7 @@ std::string talker_of(std::span<const std::uint8_t> packet) {
             out += "\xEF\xBF\xBD";
         }
     }
-    const auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    const auto first = std::find_if_not(out.begin(), out.end(), blank);
-    const auto last = std::find_if_not(out.rbegin(), out.rend(), blank).base();
-    return first < last ? std::string(first, last) : std::string{};
+    return std::string(text::trim(out));
 }
 
 }  // namespace
@@ -221,8 +206,8 @@ void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
         const std::string from = ysf_client::escape_text(talker_of(packet));
         LOG_DEBUG("[DBG YSF->RADIO] frame#{} from={} DT={}", _ysf_rx_frames, from, dt);
         LOG_DEBUG("[DBG YSF->RADIO]   YSFD payload[65:110]={}",
-                  lower_hex(packet.subspan(constants::YSF_PAYLOAD_OFFSET, 45)));
-        LOG_DEBUG("[DBG YSF->RADIO]   ambe extraido 65B={}", lower_hex(vch));
+                  text::hex_encode(packet.subspan(constants::YSF_PAYLOAD_OFFSET, 45)));
+        LOG_DEBUG("[DBG YSF->RADIO]   ambe extraido 65B={}", text::hex_encode(vch));
         LOG_DEBUG("[DBG YSF->RADIO]   -> RADIO 64B={}", ambe_text);
     }
     LOG_DEBUG("BRIDGE YSF->RADIO frame #{}", _ysf_rx_frames);
