@@ -27,6 +27,7 @@
 
 #include "coding/ysffich.h"
 #include "common/constants.h"
+#include "common/text.h"
 #include "e2e/e2e_support.h"
 #include "net/utils_ysf.h"
 #include "radio/radio_serial.h"
@@ -121,7 +122,7 @@ struct Fault {
 };
 
 std::string hex_of(std::span<const std::uint8_t> bytes) {
-    return utils_ysf::ambe_bytes_to_hex(bytes, bytes.size());
+    return text::hex_encode_upper(bytes);
 }
 
 // The 65 voice-channel bytes of frame i of network over k.

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "common/config.h"
+#include "common/text.h"
 #include "radio/radio_serial.h"
 #include "version.h"
 #include "voice/link_setup.h"
@@ -103,7 +104,7 @@ Options parse_args(int argc, char** argv) {
         throw UsageError{"falta el archivo de configuración"};
     if (!protocol)
         throw UsageError{"falta --protocol"};
-    if (!host || host->find_first_not_of(" \t") == std::string::npos) {
+    if (!host || text::all_blank(*host)) {
         throw UsageError{"falta --host"};
     }
     if (!port)
@@ -177,7 +178,7 @@ int run(const Options& options) {
         }
         cfg = config::load_config(options.config_path);
         if (options.target.protocol == "BM YSF Direct" &&
-            cfg.get("bm", "password").find_first_not_of(" \t") == std::string::npos) {
+            text::all_blank(cfg.get("bm", "password"))) {
             throw config::ConfigError("BM YSF Direct necesita [bm] password en " +
                                       options.config_path);
         }

@@ -22,6 +22,8 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "common/text.h"
+
 namespace config {
 
 namespace {
@@ -32,18 +34,10 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r';
-}
+using text::is_blank;
 
-std::string trim(const std::string& s) {
-    std::size_t b = 0;
-    std::size_t e = s.size();
-    while (b < e && (is_blank(s[b]) || s[b] == '\n'))
-        ++b;
-    while (e > b && (is_blank(s[e - 1]) || s[e - 1] == '\n'))
-        --e;
-    return s.substr(b, e - b);
+std::string trim(std::string_view s) {
+    return std::string(text::trim(s));
 }
 
 std::string error_text(int err) {

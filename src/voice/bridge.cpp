@@ -9,22 +9,12 @@
 
 #include "common/config.h"
 #include "common/constants.h"
+#include "common/text.h"
 #include "net/utils_ysf.h"
 #include "net/ysf_client.h"
 #include "radio/radio_serial.h"
 
 namespace {
-
-std::string lower_hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0F];
-    }
-    return out;
-}
 
 // A callsign field of a packet: ASCII, any other byte shown as U+FFFD, surrounding blanks removed.
 std::string field_text(std::span<const std::uint8_t> packet, std::size_t offset) {
@@ -37,24 +27,11 @@ std::string field_text(std::span<const std::uint8_t> packet, std::size_t offset)
             out += "\xEF\xBF\xBD";
         }
     }
-    const auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    const auto first = std::find_if_not(out.begin(), out.end(), blank);
-    const auto last = std::find_if_not(out.rbegin(), out.rend(), blank).base();
-    return first < last ? std::string(first, last) : std::string{};
+    return std::string(text::trim(out));
 }
 
 std::string talker_of(std::span<const std::uint8_t> packet) {
     return field_text(packet, constants::YSF_CALLSIGN2_OFFSET);
-}
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
 }
 
 // Seconds with one decimal and a decimal comma: "12,3".
@@ -108,8 +85,8 @@ Bridge::Bridge(RadioSerial& radioserial, YSFClient& ysf, const std::string& gate
     : _radioserial(radioserial),
       _ysf(ysf),
       _builder(gateway_callsign, source_callsign, ysf.protocol(), ysf.room()),
-      _gateway(trimmed(gateway_callsign)),
-      _source(trimmed(source_callsign)) {
+      _gateway(std::string(text::trim(gateway_callsign))),
+      _source(std::string(text::trim(source_callsign))) {
     // The handlers hold the gate, not the bridge: after the bridge is gone they do nothing.
     auto gate = _gate;
     _radioserial.on_radio_frame = [this, gate](const std::string& ambe, const std::string& code) {
@@ -215,7 +192,7 @@ void Bridge::_on_ptt_change(bool active) {
         over.start = std::chrono::system_clock::now();
         over.end = over.start;
         over.direction = OverDirection::radio_to_net;
-        over.talker = ysf_callsign.empty() ? _source : trimmed(ysf_callsign);
+        over.talker = ysf_callsign.empty() ? _source : std::string(text::trim(ysf_callsign));
         over.gateway = _gateway;
         _radio_over = over;
         _on_over_start(over);
@@ -242,8 +219,8 @@ void Bridge::_on_radio_callsign_update(const std::string& callsign, const std::s
     ysf_callsign = callsign;
     ysf_serial = serial;
     // A callsign reported after the key-up names the talker of the over in progress.
-    if (_radio_over && !trimmed(callsign).empty())
-        _radio_over->talker = trimmed(callsign);
+    if (_radio_over && !text::trim(callsign).empty())
+        _radio_over->talker = std::string(text::trim(callsign));
 }
 
 std::uint8_t Bridge::code_byte(const std::string& code) {
@@ -338,8 +315,8 @@ void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
         const std::string from = ysf_client::escape_text(talker_of(packet));
         LOG_DEBUG("[DBG YSF->RADIO] frame#{} from={} DT={}", _ysf_rx_frames, from, dt);
         LOG_DEBUG("[DBG YSF->RADIO]   YSFD payload[65:110]={}",
-                  lower_hex(packet.subspan(constants::YSF_PAYLOAD_OFFSET, 45)));
-        LOG_DEBUG("[DBG YSF->RADIO]   ambe extraido 65B={}", lower_hex(vch));
+                  text::hex_encode(packet.subspan(constants::YSF_PAYLOAD_OFFSET, 45)));
+        LOG_DEBUG("[DBG YSF->RADIO]   ambe extraido 65B={}", text::hex_encode(vch));
         LOG_DEBUG("[DBG YSF->RADIO]   -> RADIO 64B={}", ambe_text);
     }
     LOG_DEBUG("BRIDGE YSF->RADIO frame #{}", _ysf_rx_frames);

@@ -4,16 +4,11 @@
 #include <cctype>
 #include <utility>
 
+#include "common/text.h"
+
 namespace link_setup {
 
 namespace {
-
-std::string trim(const std::string& s) {
-    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    const auto first = std::find_if_not(s.begin(), s.end(), blank);
-    const auto last = std::find_if_not(s.rbegin(), s.rend(), blank).base();
-    return first < last ? std::string(first, last) : std::string{};
-}
 
 long long required_int(const config::Config& cfg, const std::string& section,
                        const std::string& key, const std::string& fallback) {
@@ -55,7 +50,7 @@ StationCallsigns station_callsigns(const config::Config& cfg) {
     c.configured = config::get(cfg, "ysf", "callsign");
     std::string base = c.configured.substr(0, c.configured.find('-'));
     base = base.substr(0, base.find('/'));
-    c.source = ysf_client::fixed_field(trim(base), 10);
+    c.source = ysf_client::fixed_field(std::string(text::trim(base)), 10);
     c.gateway = config::get(cfg, "ysf", "gateway_callsign", c.configured);
     return c;
 }
@@ -76,7 +71,7 @@ ReflectorSession::ReflectorSession(const config::Config& cfg, RadioSerial& radio
                                    ReflectorTarget target, PttReport ptt_report,
                                    CallsignReport callsign_report, YSFClient::Tuning tuning)
     : _radio(radio), _callsigns(station_callsigns(cfg)) {
-    if (trim(_radio.rx_callsign.load()).empty()) {
+    if (text::all_blank(_radio.rx_callsign.load())) {
         _radio.set_rx_callsign(_callsigns.source);
     }
     const ClientArgs a = client_args(cfg);

@@ -5,6 +5,7 @@
 
 #include "coding/ysfpayload.h"
 #include "common/config.h"
+#include "common/text.h"
 #include "net/utils_ysf.h"
 
 namespace {
@@ -22,15 +23,6 @@ constexpr YSFDBuilder::CallsignField BLANKS = {' ', ' ', ' ', ' ', ' ', ' ', ' '
 
 bool has_non_blank(std::string_view text) {
     return text.find_first_not_of(' ') != std::string_view::npos;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
 }
 
 // The room number as the 7-bit SQ field carries it (the number modulo 128), or 0 when the room
@@ -108,8 +100,8 @@ void YSFDBuilder::_encode_fich(std::span<std::uint8_t> packet, unsigned fi, int 
 }
 
 YSFDBuilder::Packet YSFDBuilder::build_header(std::string_view callsign, std::string_view serial) {
-    LOG_INFO("YSFDBuilder: construyendo header con source={} serial={} ...", trimmed(callsign),
-             trimmed(serial));
+    LOG_INFO("YSFDBuilder: construyendo header con source={} serial={} ...", text::trim(callsign),
+             text::trim(serial));
     _seq = 0;
     // The first voice packet after a header advances this to frame number 0.
     _fn = 6;

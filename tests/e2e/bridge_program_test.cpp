@@ -12,6 +12,7 @@
 
 #include "coding/ysffich.h"
 #include "common/constants.h"
+#include "common/text.h"
 #include "e2e/e2e_support.h"
 #include "net/utils_ysf.h"
 #include "radio/radio_test_support.h"
@@ -38,7 +39,7 @@ std::vector<std::uint8_t> bytes_of(const YSFDBuilder::Packet& p) {
 }
 
 std::string hex_of(const std::vector<std::uint8_t>& vch, std::size_t from, std::size_t n) {
-    return utils_ysf::ambe_bytes_to_hex(std::span(vch).subspan(from, n), n);
+    return text::hex_encode_upper(std::span(vch).subspan(from, n));
 }
 
 std::vector<std::uint8_t> vch_of(unsigned n) {
