@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     RadioSerial link(sim.device(), 38400, "00000", "node", "QZ7TRL");
     std::mutex arrivals_mtx;
     std::vector<Clock::time_point> arrivals;
-    link.on_radio_frame = [&](const std::string&, const std::string&) {
+    link.on_radio_frame = [&](std::span<const std::uint8_t>) {
         const auto now = Clock::now();
         std::lock_guard lock(arrivals_mtx);
         arrivals.push_back(now);
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     // 1. Transmit grid: a backlog is played at one frame per slot.
     sim.clear_received();
     for (unsigned i = 0; i < tx_frames; ++i) {
-        link.queue_ambe(radio_sim::voice_hex(i), "00B0");
+        link.queue_ambe(radio_sim::voice_channel(i, 0xB0));
     }
     link.queue_end_tx();
     wait_until(sim, "S00010", 1,

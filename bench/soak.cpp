@@ -30,6 +30,7 @@
 #include "common/text.h"
 #include "e2e/e2e_support.h"
 #include "net/utils_ysf.h"
+#include "radio/radio_frames.h"
 #include "radio/radio_serial.h"
 #include "radio/utils_ft5d.h"
 #include "radio_sim.h"
@@ -136,10 +137,7 @@ std::vector<std::uint8_t> network_vch(unsigned k, unsigned i) {
 
 // The same 65 bytes for frame i of a radio over, as the radio simulator plays it.
 std::string radio_vch_hex(unsigned i) {
-    const auto ambe = utils_ft5d::from_hex(radio_sim::voice_hex(i));
-    std::vector<std::uint8_t> vch{static_cast<std::uint8_t>((i * 11) & 0xFF)};
-    vch.insert(vch.end(), ambe.begin(), ambe.end());
-    return hex_of(vch);
+    return hex_of(radio_sim::voice_channel(i, static_cast<std::uint8_t>((i * 11) & 0xFF)));
 }
 
 }  // namespace
@@ -325,17 +323,17 @@ int main(int argc, char** argv) {
                 continue;
             }
             const std::string code = f.text.substr(10, 4);
-            // Silence filling a gap has code 0023 and a fixed text; a voice frame may have
-            // the same code.
-            if (code == RadioSerial::_SILENCE_CODE &&
-                f.text.compare(14, 128, RadioSerial::_SILENCE_HEX) == 0) {
-                continue;
-            }
             std::vector<std::uint8_t> vch;
             try {
                 vch = utils_ft5d::from_hex(code.substr(2, 2) + f.text.substr(14, 128));
             } catch (const std::exception&) {
                 ++down.unexpected;
+                continue;
+            }
+            // Silence filling a gap has code 0023 and a fixed voice; a voice frame may have
+            // the same code.
+            if (std::equal(vch.begin(), vch.end(), radio_frames::SILENCE.begin(),
+                           radio_frames::SILENCE.end())) {
                 continue;
             }
             const auto it = expected.find(hex_of(vch));

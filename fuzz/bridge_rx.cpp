@@ -84,11 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 continue;
             }
             case 3: {
-                const auto ambe = in.piece();
-                const auto code = in.take(4);
+                const auto vch = in.piece();
                 // The client is not linked: the frame is dropped whatever it holds.
-                bridge->_on_radio_frame(fuzz::text(ambe), fuzz::text(code));
-                Bridge::code_byte(fuzz::text(code));
+                bridge->_on_radio_frame(vch);
                 FUZZ_CHECK(RadioSerialTestAccess::queued(radio) == model.queued);
                 continue;
             }

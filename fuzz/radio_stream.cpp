@@ -1,11 +1,11 @@
 // The radio's byte stream as the receive loop hands it to the link: arbitrary bytes, cut into
 // arbitrary reads, through the same feed (`_feed_rx`: append, parse, trim) and frame handling.
 //
-// Script: model choice, read-size seed, then the stream. Checks: voice events carry 128 + 4
-// characters, PTT events alternate and each PTT off follows the callsign clearing, unconsumed
-// bytes never pass the 2048-byte limit, and a stream read in pieces raises the same events as the
-// same stream read at once (when no trim cut it), and a cut voice frame never holds back the
-// frames behind it.
+// Script: model choice, read-size seed, then the stream. Checks: voice events carry the 65 bytes
+// of the voice channel, PTT events alternate and each PTT off follows the callsign clearing,
+// unconsumed bytes never pass the 2048-byte limit, and a stream read in pieces raises the same
+// events as the same stream read at once (when no trim cut it), and a cut voice frame never holds
+// back the frames behind it.
 
 #include <algorithm>
 #include <cstdint>
@@ -27,10 +27,9 @@ struct Recorder {
     bool cleared_before_off = false;
 
     void attach(RadioSerial& radio) {
-        radio.on_radio_frame = [this](const std::string& ambe, const std::string& code) {
-            FUZZ_CHECK(ambe.size() == 128);
-            FUZZ_CHECK(code.size() == 4);
-            events.push_back("R" + code + ambe);
+        radio.on_radio_frame = [this](std::span<const std::uint8_t> vch) {
+            FUZZ_CHECK(vch.size() == 65);
+            events.push_back("R" + utils_ft5d::hex_lower(vch));
         };
         radio.on_ptt_change = [this](bool active) {
             FUZZ_CHECK(active != ptt);

@@ -64,6 +64,11 @@ std::string voice_hex(unsigned n) {
     return hex;
 }
 
+radio_frames::VoiceChannel voice_channel(unsigned n, std::uint8_t code) {
+    const std::string code_hex = fmt::format("00{:02X}", code);
+    return radio_frames::voice_channel(code_hex, voice_hex(n));
+}
+
 RadioSim::RadioSim() : RadioSim(Options{}) {}
 
 RadioSim::RadioSim(Options options) : _options(std::move(options)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "radio/radio_frames.h"
 
 // The radio's side of the serial link, played on a pseudo-terminal: the program opens device()
 // as it would open the radio's USB serial port.
@@ -53,6 +54,8 @@ std::string ptt_off_code(std::string_view model);
 
 // 128 hexadecimal voice digits that differ with `n`.
 std::string voice_hex(unsigned n);
+// The voice channel of voice_hex(n) under the given code byte.
+radio_frames::VoiceChannel voice_channel(unsigned n, std::uint8_t code);
 
 class RadioSim {
 public:

@@ -1,7 +1,6 @@
 #include "net/utils_ysf.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace utils_ysf {
 
@@ -14,19 +13,6 @@ bool _is_ysf_ack(std::span<const std::uint8_t> datagram) {
 
 namespace {
 
-std::optional<std::uint8_t> hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return static_cast<std::uint8_t>(c - '0');
-    }
-    if (c >= 'A' && c <= 'F') {
-        return static_cast<std::uint8_t>(c - 'A' + 10);
-    }
-    if (c >= 'a' && c <= 'f') {
-        return static_cast<std::uint8_t>(c - 'a' + 10);
-    }
-    return std::nullopt;
-}
-
 // Packet offset of the first voice-channel byte of block r.
 constexpr std::size_t vch_start(std::size_t r) {
     return constants::YSF_PAYLOAD_OFFSET + constants::YSF_BLOCK_LEN * r +
@@ -34,34 +20,6 @@ constexpr std::size_t vch_start(std::size_t r) {
 }
 
 }  // namespace
-
-std::vector<std::uint8_t> ambe_hex_to_bytes(std::string_view text) {
-    std::vector<std::uint8_t> bytes;
-    if (text.size() % 2 != 0) {
-        return std::vector<std::uint8_t>(constants::AMBE_FT5D_BYTES, 0);
-    }
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const auto high = hex_digit(text[i]);
-        const auto low = hex_digit(text[i + 1]);
-        if (!high || !low) {
-            return std::vector<std::uint8_t>(constants::AMBE_FT5D_BYTES, 0);
-        }
-        bytes.push_back(static_cast<std::uint8_t>((*high << 4) | *low));
-    }
-    return bytes;
-}
-
-std::string ambe_bytes_to_hex(std::span<const std::uint8_t> bytes, std::size_t length) {
-    constexpr std::string_view digits = "0123456789ABCDEF";
-    std::string text(2 * length, '0');
-    const std::size_t n = std::min(length, bytes.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        text[2 * i] = digits[bytes[i] >> 4];
-        text[2 * i + 1] = digits[bytes[i] & 0x0F];
-    }
-    return text;
-}
 
 std::vector<std::uint8_t> extract_ambe_from_ysfd(std::span<const std::uint8_t> packet) {
     if (packet.size() < constants::YSF_PKT_LEN) {

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,15 +13,6 @@ namespace utils_ysf {
 // True when a datagram from the server acknowledges a poll: its first four bytes are "YSFP".
 // Whatever the server writes after the tag is not examined.
 bool _is_ysf_ack(std::span<const std::uint8_t> datagram);
-
-// The radio's AMBE text read as pairs of hexadecimal digits (either case): 128 digits give 64
-// bytes. A text that is not hexadecimal, or has an odd number of digits, gives 64 zero bytes.
-std::vector<std::uint8_t> ambe_hex_to_bytes(std::string_view text);
-
-// The bytes, extended with zero bytes or cut to length, as upper-case hexadecimal (2 * length
-// characters).
-std::string ambe_bytes_to_hex(std::span<const std::uint8_t> bytes,
-                              std::size_t length = constants::AMBE_FT5D_BYTES);
 
 // The 65 voice-channel bytes of a YSFD packet's five blocks, in block order; empty when the packet
 // is shorter than 155 bytes.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -575,7 +576,8 @@ void RadioSerial::_handle_frame(const utils_ft5d::StreamFrame& frame) {
     switch (frame.letter) {
         case 'R':
             if (frame.voice.size() == 128 && frame.code.size() == 4) {
-                on_radio_frame(frame.voice, frame.code);
+                const auto vch = radio_frames::voice_channel(frame.code, frame.voice);
+                on_radio_frame(std::span<const std::uint8_t>(vch));
             }
             break;
         case 'H':
@@ -624,12 +626,15 @@ void RadioSerial::_apply_ptt(std::string_view status_code) {
 
 // ---- Transmit path ----
 
-void RadioSerial::queue_ambe(std::string ambe_hex, std::string code) {
-    _tx_queue.push(TxItem{false, std::move(ambe_hex), std::move(code)});
+std::size_t RadioSerial::queue_ambe(std::span<const std::uint8_t> vch) {
+    TxItem item;
+    std::copy_n(vch.begin(), std::min(vch.size(), item.vch.size()), item.vch.begin());
+    _tx_queue.push(item);
+    return 0;
 }
 
 void RadioSerial::queue_end_tx() {
-    _tx_queue.push(TxItem{true, {}, {}});
+    _tx_queue.push(TxItem{true, {}});
 }
 
 void RadioSerial::set_rx_callsign(std::string_view callsign) {
@@ -648,16 +653,10 @@ void RadioSerial::set_rx_callsign(std::string_view callsign) {
               end == std::string::npos ? std::string() : cs.substr(0, end + 1));
 }
 
-std::vector<std::uint8_t> RadioSerial::_build_e_frame(std::string_view ambe_hex,
-                                                      std::string_view code) {
-    std::string payload(constants::AMBE_PREFIX);
-    payload += fmt::format("{:04X}", _seq);
-    payload += code;
-    payload += ambe_hex;
-    // Sequence numbers go up by 5 and skip 0: after FFFF comes 0004, after FFFB comes 0005.
-    const unsigned next = (static_cast<unsigned>(_seq) + 5u) % 65536u;
-    _seq = static_cast<std::uint16_t>(next == 0 ? 5 : next);
-    return utils_ft5d::build_frame('E', payload);
+radio_frames::EFrame RadioSerial::_build_e_frame(std::span<const std::uint8_t> vch) {
+    const auto frame = radio_frames::build_e_frame(_seq, vch);
+    _seq = radio_frames::next_seq(_seq);
+    return frame;
 }
 
 std::vector<std::uint8_t> RadioSerial::_build_f0052() const {
@@ -700,9 +699,12 @@ void RadioSerial::_tx_loop(std::uint64_t generation) {
                 if (_stop_evt.wait_for(slot) || stopping()) {
                     break;
                 }
-                auto frame = _build_e_frame(item->ambe_hex, item->code);
-                frame.insert(frame.end(), s00011.begin(), s00011.end());
-                _tx(frame, "E[0]+S00011");
+                // The first voice frame and S00011 go out in one write.
+                std::array<std::uint8_t, radio_frames::E_FRAME_LEN + 16> first{};
+                const auto e = _build_e_frame(item->vch);
+                std::copy(e.begin(), e.end(), first.begin());
+                std::copy(s00011.begin(), s00011.end(), first.begin() + e.size());
+                _tx(std::span(first).first(e.size() + s00011.size()), "E[0]+S00011");
                 in_tx = true;
                 silence = 0;
                 next = Clock::now() + slot;
@@ -730,11 +732,11 @@ void RadioSerial::_tx_loop(std::uint64_t generation) {
                     silence = 0;
                 } else {
                     LOG_DEBUG("RADIO silencio #{}", silence);
-                    _tx(_build_e_frame(_SILENCE_HEX, _SILENCE_CODE), "E-silence");
+                    _tx(_build_e_frame(radio_frames::SILENCE), "E-silence");
                 }
             } else {
                 silence = 0;
-                _tx(_build_e_frame(item->ambe_hex, item->code), "E");
+                _tx(_build_e_frame(item->vch), "E");
             }
         } catch (const std::exception& e) {
             LOG_ERROR("RADIO tx_loop: {}", e.what());

@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "common/constants.h"
-#include "common/unique_fd.h"
 #include "common/handler_slot.h"
+#include "common/unique_fd.h"
+#include "radio/radio_frames.h"
 #include "radio/serial_port.h"
 #include "radio/utils_ft5d.h"
 
@@ -68,7 +69,8 @@ class RadioSerial {
 public:
     enum class State { CLOSED, IDLE, CONNECTED };
 
-    using FrameHandler = void(const std::string& ambe_hex, const std::string& code);
+    // One voice frame from the radio: the 65-byte voice channel (code byte, 64 vocoder bytes).
+    using FrameHandler = void(std::span<const std::uint8_t> vch);
     using PttHandler = void(bool active);
     using CallsignHandler = void(const std::string& callsign, const std::string& serial);
 
@@ -90,11 +92,6 @@ public:
     static constexpr std::size_t _V_LEN_DATE = 8;
     static constexpr std::size_t _V_LEN_SERIAL = 5;
 
-    static constexpr std::string_view _SILENCE_CODE = "0023";
-    static constexpr std::string_view _SILENCE_HEX =
-        "978493368337BB28E4336E4A23978493368337BB28E4336E4A23978493368337BB28E4336E4A23"
-        "978493368337BB28E4336E4A23978493368337BB28E4336E4A";
-
     RadioSerial(std::string port, int baud, std::string room_id, std::string node,
                 std::string sysop, std::string rx_callsign = "", std::string rx_node = "",
                 double freq_mhz = 144.0, double offset_mhz = 0.0, int power = 0,
@@ -112,8 +109,10 @@ public:
     // Links the room and starts the worker threads. Serial errors propagate.
     void connect_room();
 
-    // Voice for the radio: 128 hexadecimal digits and a 4-character code. Never blocks.
-    void queue_ambe(std::string ambe_hex, std::string code = std::string(constants::AMBE_CODE));
+    // Voice for the radio: one frame as the 65-byte voice channel (code byte, then 64 vocoder
+    // bytes; a shorter span is filled with zeros, a longer one cut). Never blocks. Returns how
+    // many frames waiting were dropped to make room.
+    std::size_t queue_ambe(std::span<const std::uint8_t> vch);
     // Ends the transmission to the radio after the voice already queued.
     void queue_end_tx();
     // Sets the remote callsign shown by the radio (SSID dropped, 10 printable characters).
@@ -156,8 +155,7 @@ private:
     // One item of the transmit queue: a voice pair, or the end mark.
     struct TxItem {
         bool end_mark = false;
-        std::string ambe_hex;
-        std::string code;
+        radio_frames::VoiceChannel vch{};
     };
     class TxQueue {
     public:
@@ -210,8 +208,8 @@ private:
     void _apply_ptt(std::string_view status_code);
 
     // Transmit path.
-    std::vector<std::uint8_t> _build_e_frame(std::string_view ambe_hex,
-                                             std::string_view code = constants::AMBE_CODE);
+    // The E frame of `vch` under the next sequence number.
+    radio_frames::EFrame _build_e_frame(std::span<const std::uint8_t> vch);
     std::vector<std::uint8_t> _build_f0052() const;
     void _tx_loop(std::uint64_t generation);
 

@@ -39,8 +39,8 @@ inline constexpr std::size_t R_FRAME_LEN = 146;
 // Cuts every complete frame off the front of `buffer`, calling `on_frame` for each in stream
 // order, and returns how many bytes were consumed (the end of the last complete frame). A voice
 // frame has a fixed length of 146 bytes with its EOT at 143 and no SOH after its first byte; any
-// other frame ends two bytes after its first EOT. Bytes outside frames are skipped; an incomplete frame at the end is left for
-// the next call.
+// other frame ends two bytes after its first EOT. Bytes outside frames are skipped; an incomplete
+// frame at the end is left for the next call.
 std::size_t parse_stream(std::span<const std::uint8_t> buffer,
                          const std::function<void(const StreamFrame&)>& on_frame);
 

@@ -89,9 +89,9 @@ Bridge::Bridge(RadioSerial& radioserial, YSFClient& ysf, const std::string& gate
       _source(std::string(text::trim(source_callsign))) {
     // The handlers hold the gate, not the bridge: after the bridge is gone they do nothing.
     auto gate = _gate;
-    _radioserial.on_radio_frame = [this, gate](const std::string& ambe, const std::string& code) {
+    _radioserial.on_radio_frame = [this, gate](std::span<const std::uint8_t> vch) {
         if (Pass pass{gate})
-            _on_radio_frame(ambe, code);
+            _on_radio_frame(vch);
     };
     _radioserial.on_radio_callsign_update = [this, gate](const std::string& callsign,
                                                          const std::string& serial) {
@@ -223,35 +223,14 @@ void Bridge::_on_radio_callsign_update(const std::string& callsign, const std::s
         _radio_over->talker = std::string(text::trim(callsign));
 }
 
-std::uint8_t Bridge::code_byte(const std::string& code) {
-    if (code.size() != 4)
-        return 0;
-    unsigned value = 0;
-    for (char c : code) {
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return 0;
-        }
-        value = value * 16 + digit;
-    }
-    return static_cast<std::uint8_t>(value & 0xFF);
-}
-
-void Bridge::_on_radio_frame(const std::string& ambe_hex, const std::string& code) {
-    if (!_ft5d_transmitting.load())
+void Bridge::_on_radio_frame(std::span<const std::uint8_t> vch) {
+    if (!_ft5d_transmitting.load() || vch.empty())
         return;
     if (!_ysf.is_connected()) {
         ++_ft5d_dropped;
         return;
     }
-    const std::vector<std::uint8_t> ambe = utils_ysf::ambe_hex_to_bytes(ambe_hex);
-    const auto packet = _builder.build_voice(ambe, code_byte(code), ysf_callsign, ysf_serial);
+    const auto packet = _builder.build_voice(vch.subspan(1), vch[0], ysf_callsign, ysf_serial);
     _ysf.send_ysfd(YSFClient::Packet(packet.begin(), packet.end()));
     ++_ft5d_tx_frames;
     LOG_DEBUG("BRIDGE RADIO->YSF frame #{}", _ft5d_tx_frames);
@@ -298,15 +277,7 @@ void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
     }
 
     const std::vector<std::uint8_t> vch = utils_ysf::extract_ambe_from_ysfd(packet);
-    std::string code = "0000";
-    std::string ambe_text;
-    if (!vch.empty()) {
-        code = "00" + utils_ysf::ambe_bytes_to_hex(std::span(vch).first(1), 1);
-        ambe_text = utils_ysf::ambe_bytes_to_hex(std::span(vch).subspan(1), 64);
-    } else {
-        ambe_text = utils_ysf::ambe_bytes_to_hex({}, 64);
-    }
-    _radioserial.queue_ambe(ambe_text, code);
+    _radioserial.queue_ambe(vch);
     ++_ysf_rx_frames;
     ++_net_over->frames;
 
@@ -317,7 +288,8 @@ void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
         LOG_DEBUG("[DBG YSF->RADIO]   YSFD payload[65:110]={}",
                   text::hex_encode(packet.subspan(constants::YSF_PAYLOAD_OFFSET, 45)));
         LOG_DEBUG("[DBG YSF->RADIO]   ambe extraido 65B={}", text::hex_encode(vch));
-        LOG_DEBUG("[DBG YSF->RADIO]   -> RADIO 64B={}", ambe_text);
+        LOG_DEBUG("[DBG YSF->RADIO]   -> RADIO 64B={}",
+                  text::hex_encode(std::span(vch).subspan(1)));
     }
     LOG_DEBUG("BRIDGE YSF->RADIO frame #{}", _ysf_rx_frames);
 }

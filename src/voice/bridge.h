@@ -56,13 +56,9 @@ public:
 
     void _on_ptt_change(bool active);
     void _on_radio_callsign_update(const std::string& callsign, const std::string& serial);
-    void _on_radio_frame(const std::string& ambe_hex, const std::string& code);
+    // One voice frame from the radio: the 65-byte voice channel.
+    void _on_radio_frame(std::span<const std::uint8_t> vch);
     void _on_ysfd_frame(std::span<const std::uint8_t> packet);
-
-    // The code byte carried in the voice channel: the low byte of a 4-digit hexadecimal code.
-    // A code that is not 4 hexadecimal digits gives 0, and the frame is still sent, so the over
-    // keeps its timing at the far end.
-    static std::uint8_t code_byte(const std::string& code);
 
     bool ft5d_transmitting() const { return _ft5d_transmitting.load(); }
 

@@ -38,10 +38,6 @@ std::vector<std::uint8_t> bytes_of(const YSFDBuilder::Packet& p) {
     return {p.begin(), p.end()};
 }
 
-std::string hex_of(const std::vector<std::uint8_t>& vch, std::size_t from, std::size_t n) {
-    return text::hex_encode_upper(std::span(vch).subspan(from, n));
-}
-
 std::vector<std::uint8_t> vch_of(unsigned n) {
     std::vector<std::uint8_t> vch(constants::YSF_VCH_LEN);
     for (std::size_t i = 0; i < vch.size(); ++i)
@@ -120,7 +116,7 @@ protected:
             EXPECT_EQ(fi_of(p), 1u) << "frame " << i;
             const auto vch = utils_ysf::extract_ambe_from_ysfd(p);
             EXPECT_EQ(vch[0], 0xF7) << "frame " << i;
-            EXPECT_EQ(hex_of(vch, 1, 64), frames[i]) << "frame " << i;
+            EXPECT_EQ(radio_test::voice_text(vch), frames[i]) << "frame " << i;
         }
         EXPECT_EQ(fi_of(packets.back()), 2u);
     }
@@ -150,8 +146,8 @@ protected:
             const std::string& e = texts[i == 0 ? 1 : 2 + i];
             const auto vch = vch_of(i);
             EXPECT_TRUE(e.starts_with("E00892")) << "frame " << i << "\n" << all;
-            EXPECT_EQ(e.substr(10, 4), "00" + hex_of(vch, 0, 1)) << "frame " << i;
-            EXPECT_EQ(e.substr(14, 128), hex_of(vch, 1, 64)) << "frame " << i;
+            EXPECT_EQ(e.substr(10, 4), radio_test::code_text(vch)) << "frame " << i;
+            EXPECT_EQ(e.substr(14, 128), radio_test::voice_text(vch)) << "frame " << i;
         }
         EXPECT_EQ(texts.back(), "S00010");
     }

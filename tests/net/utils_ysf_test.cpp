@@ -16,54 +16,6 @@ std::vector<std::uint8_t> counting(std::size_t n, std::uint8_t first = 0) {
     return bytes;
 }
 
-TEST(UtilsYsf, HexToBytes) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::vector<std::uint8_t> expected;
-    };
-    const std::vector<std::uint8_t> zeros(64, 0);
-    const Case cases[] = {
-        {"upper case", "00F7A1", {0x00, 0xF7, 0xA1}},
-        {"lower case", "ff0a", {0xFF, 0x0A}},
-        {"empty", "", {}},
-        {"odd length", "ABC", zeros},
-        {"not hexadecimal", "0G", zeros},
-        {"blank inside", "AB CD", zeros},
-        {"sign", "+1", zeros},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(utils_ysf::ambe_hex_to_bytes(c.text), c.expected) << c.name;
-    }
-}
-
-TEST(UtilsYsf, BytesToHex) {
-    struct Case {
-        const char* name;
-        std::vector<std::uint8_t> bytes;
-        std::size_t length;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"exact", {0x00, 0xF7, 0xab}, 3, "00F7AB"},
-        {"padded with zeros", {0x12}, 3, "120000"},
-        {"cut", {0x12, 0x34, 0x56}, 2, "1234"},
-        {"nothing", {}, 0, ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(utils_ysf::ambe_bytes_to_hex(c.bytes, c.length), c.expected) << c.name;
-    }
-    EXPECT_EQ(utils_ysf::ambe_bytes_to_hex(std::vector<std::uint8_t>{0xF7}).size(), 128U)
-        << "default length 64 bytes";
-}
-
-TEST(UtilsYsf, HexRoundTrip) {
-    const std::vector<std::uint8_t> ambe = counting(64, 0x90);
-    const std::string text = utils_ysf::ambe_bytes_to_hex(ambe);
-    ASSERT_EQ(text.size(), 128U);
-    EXPECT_EQ(utils_ysf::ambe_hex_to_bytes(text), ambe);
-}
-
 TEST(UtilsYsf, InsertPlacesVoiceBytesAndClearsDataChannel) {
     std::vector<std::uint8_t> packet(155, 0xEE);
     const std::vector<std::uint8_t> vch = counting(65, 1);

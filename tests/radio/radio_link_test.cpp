@@ -60,8 +60,9 @@ struct Events {
     }
     std::size_t size() const { return get().size(); }
     void attach(RadioSerial& link) {
-        link.on_radio_frame = [this](const std::string& ambe, const std::string& code) {
-            add("frame " + code + " " + ambe.substr(0, 6));
+        link.on_radio_frame = [this](std::span<const std::uint8_t> vch) {
+            add("frame " + radio_test::code_text(vch) + " " +
+                radio_test::voice_text(vch).substr(0, 6));
         };
         link.on_ptt_change = [this](bool on) { add(on ? "ptt on" : "ptt off"); };
         link.on_radio_callsign_update = [this](const std::string& cs, const std::string& serial) {
@@ -526,7 +527,7 @@ protected:
 
 TEST_F(RadioLinkTransmit, OnePairThenSilenceThenEnd) {
     LogCapture log;
-    link->queue_ambe(radio_sim::voice_hex(1), "00A1");
+    link->queue_ambe(radio_sim::voice_channel(1, 0xA1));
     ASSERT_TRUE(sim.wait_for("S00010", 1, 3000ms));
     const auto frames = tx_frames(sim);
     // E frame 0005 and S00011 arrive in one write: two frames.
@@ -543,7 +544,7 @@ TEST_F(RadioLinkTransmit, OnePairThenSilenceThenEnd) {
 }
 
 TEST_F(RadioLinkTransmit, PairThenEndMark) {
-    link->queue_ambe(radio_sim::voice_hex(1), "00A1");
+    link->queue_ambe(radio_sim::voice_channel(1, 0xA1));
     link->queue_end_tx();
     ASSERT_TRUE(sim.wait_for("S00010", 1, 3000ms));
     std::this_thread::sleep_for(250ms);
@@ -565,7 +566,7 @@ TEST_F(RadioLinkTransmit, EndMarkWhileIdleIsIgnored) {
 
 TEST_F(RadioLinkTransmit, BacklogIsPlayedOnePerSlot) {
     for (unsigned i = 0; i < 8; ++i) {
-        link->queue_ambe(radio_sim::voice_hex(i), "00B0");
+        link->queue_ambe(radio_sim::voice_channel(i, 0xB0));
     }
     link->queue_end_tx();
     ASSERT_TRUE(sim.wait_for("S00010", 1, 4000ms));
@@ -576,17 +577,17 @@ TEST_F(RadioLinkTransmit, BacklogIsPlayedOnePerSlot) {
     std::vector<TxFrame> grid = {frames[1]};
     grid.insert(grid.end(), frames.begin() + 3, frames.end());
     expect_on_grid(grid, 0);
-    // The display frame carries the sysop; the voice frames the queued texts unchanged.
+    // The display frame carries the sysop; the voice frames the queued voice.
     EXPECT_EQ(frames[0].text.substr(33, 10), "QZ7TRL    ");
     EXPECT_EQ(frames[4].text.substr(14), radio_sim::voice_hex(2));
 }
 
 TEST_F(RadioLinkTransmit, GapOf250msIsFilledWithSilence) {
-    link->queue_ambe(radio_sim::voice_hex(1), "00A1");
+    link->queue_ambe(radio_sim::voice_channel(1, 0xA1));
     // The next frame comes in the gap: after the slot that went out as silence, within the one
     // that follows it (a fixed 250 ms would hit a slot edge on a busy machine).
     ASSERT_TRUE(sim.wait_for("E00892000A", 1, 3000ms));
-    link->queue_ambe(radio_sim::voice_hex(2), "00A2");
+    link->queue_ambe(radio_sim::voice_channel(2, 0xA2));
     link->queue_end_tx();
     ASSERT_TRUE(sim.wait_for("S00010", 1, 3000ms));
     const auto frames = tx_frames(sim);
@@ -596,9 +597,9 @@ TEST_F(RadioLinkTransmit, GapOf250msIsFilledWithSilence) {
 
 TEST_F(RadioLinkTransmit, NewTransmissionAfterTimeoutStartsOver) {
     link->set_rx_callsign("EA1XYZ-7");
-    link->queue_ambe(radio_sim::voice_hex(1), "00A1");
+    link->queue_ambe(radio_sim::voice_channel(1, 0xA1));
     ASSERT_TRUE(sim.wait_for("S00010", 1, 3000ms));
-    link->queue_ambe(radio_sim::voice_hex(2), "00A2");
+    link->queue_ambe(radio_sim::voice_channel(2, 0xA2));
     link->queue_end_tx();
     ASSERT_TRUE(sim.wait_for("S00010", 2, 3000ms));
     const auto all = labels(tx_frames(sim));
@@ -612,7 +613,7 @@ TEST_F(RadioLinkTransmit, NewTransmissionAfterTimeoutStartsOver) {
 
 TEST_F(RadioLinkTransmit, CloseDuringATransmissionSendsNoEnd) {
     for (unsigned i = 0; i < 20; ++i) {
-        link->queue_ambe(radio_sim::voice_hex(i), "00B0");
+        link->queue_ambe(radio_sim::voice_channel(i, 0xB0));
     }
     ASSERT_TRUE(sim.wait_for("E00892000F", 1, 3000ms));
     link->close();

@@ -168,15 +168,14 @@ TEST(RadioSerialTransmitFrames, SilenceFrameChecksums) {
     const Case cases[] = {{0x000A, "C6"}, {0x0005, "BA"}};
     for (const auto& c : cases) {
         Access::set_seq(*link, c.seq);
-        const auto f =
-            Access::build_e(*link, RadioSerial::_SILENCE_HEX, RadioSerial::_SILENCE_CODE);
+        const auto f = Access::build_e(*link, radio_frames::SILENCE);
         ASSERT_EQ(f.size(), 146u) << c.checksum;
         EXPECT_EQ(text_at(f, 1, 6), "E00892") << c.checksum;
         EXPECT_EQ(text_at(f, 11, 4), "0023") << c.checksum;
         EXPECT_EQ(checksum_of(f), c.checksum) << c.checksum;
     }
-    EXPECT_EQ(std::string(RadioSerial::_SILENCE_HEX).substr(0, 26), "978493368337BB28E4336E4A23");
-    EXPECT_EQ(RadioSerial::_SILENCE_HEX.size(), 128u);
+    EXPECT_EQ(text_at(Access::build_e(*link, radio_frames::SILENCE), 15, 26),
+              "978493368337BB28E4336E4A23");
 }
 
 TEST(RadioSerialTransmitFrames, SequenceNumbers) {
@@ -192,17 +191,10 @@ TEST(RadioSerialTransmitFrames, SequenceNumbers) {
     };
     for (const auto& c : cases) {
         Access::set_seq(*link, c.before);
-        const auto f = Access::build_e(*link, std::string(128, '1'), "00F7");
+        const auto f = Access::build_e(*link, radio_frames::VoiceChannel{0xF7});
         EXPECT_EQ(text_at(f, 7, 4), c.sent) << c.sent;
         EXPECT_EQ(Access::seq(*link), c.after) << c.sent;
     }
-}
-
-TEST(RadioSerialTransmitFrames, VoiceTextOfTheWrongLengthIsSentUnchanged) {
-    const auto link = make_link();
-    const auto f = Access::build_e(*link, "ABCD", "0011");
-    EXPECT_EQ(f.size(), 22u);
-    EXPECT_EQ(text_at(f, 11, 8), "0011ABCD");
 }
 
 TEST(RadioSerialTransmitFrames, DisplayFrameWithoutRemoteCallsign) {
@@ -259,8 +251,9 @@ TEST(RadioSerialTransmitFrames, SysopIsPaddedOrCut) {
 struct Events {
     std::vector<std::string> seen;
     void attach(RadioSerial& link) {
-        link.on_radio_frame = [this](const std::string& ambe, const std::string& code) {
-            seen.push_back("frame " + code + " " + ambe.substr(0, 4));
+        link.on_radio_frame = [this](std::span<const std::uint8_t> vch) {
+            seen.push_back("frame " + radio_test::code_text(vch) + " " +
+                           radio_test::voice_text(vch).substr(0, 4));
         };
         link.on_ptt_change = [this](bool on) { seen.push_back(on ? "ptt on" : "ptt off"); };
         link.on_radio_callsign_update = [this](const std::string& cs, const std::string& serial) {
@@ -409,9 +402,9 @@ TEST(RadioSerialReceive, FailingHandlerCostsOnlyItsOwnFrame) {
     LogCapture log(spdlog::level::debug);
     auto link = make_link();
     std::vector<std::string> codes;
-    link->on_radio_frame = [&](const std::string&, const std::string& code) {
-        codes.push_back(code);
-        if (code == "00ZZ") {
+    link->on_radio_frame = [&](std::span<const std::uint8_t> vch) {
+        codes.push_back(radio_test::code_text(vch));
+        if (vch[0] == 0) {
             throw std::invalid_argument("código no hexadecimal");
         }
     };
@@ -420,7 +413,7 @@ TEST(RadioSerialReceive, FailingHandlerCostsOnlyItsOwnFrame) {
     bytes.insert(bytes.end(), second.begin(), second.end());
     Access::feed(*link, bytes);
     Access::feed(*link, r_frame("0048", 'C'));
-    EXPECT_EQ(codes, (std::vector<std::string>{"00ZZ", "0047", "0048"}));
+    EXPECT_EQ(codes, (std::vector<std::string>{"0000", "0047", "0048"}));
     EXPECT_EQ(Access::partial_size(*link), 0u);
     EXPECT_EQ(log.count("RADIO rx_loop error: código no hexadecimal"), 1u);
 }
@@ -464,8 +457,8 @@ TEST(RadioSerialHandlers, ReplacedWhileInUse) {
     std::atomic<bool> done{false};
     std::thread replacer([&] {
         for (int i = 0; i < 2000 && !done; ++i) {
-            link->on_radio_frame = [&calls, i](const std::string& ambe, const std::string&) {
-                if (ambe.size() == 128 && i >= 0) {
+            link->on_radio_frame = [&calls, i](std::span<const std::uint8_t> vch) {
+                if (vch.size() == 65 && i >= 0) {
                     calls.fetch_add(1);
                 }
             };

@@ -19,9 +19,9 @@
 
 // Reaches the link's internal steps, as the tests of those steps need.
 struct RadioSerialTestAccess {
-    static std::vector<std::uint8_t> build_e(RadioSerial& r, std::string_view ambe,
-                                             std::string_view code) {
-        return r._build_e_frame(ambe, code);
+    static std::vector<std::uint8_t> build_e(RadioSerial& r, std::span<const std::uint8_t> vch) {
+        const auto frame = r._build_e_frame(vch);
+        return std::vector<std::uint8_t>(frame.begin(), frame.end());
     }
     static std::vector<std::uint8_t> build_f0052(const RadioSerial& r) { return r._build_f0052(); }
     static std::vector<std::uint8_t> build_m(const RadioSerial& r) { return r._build_m_frame(); }
@@ -121,6 +121,27 @@ inline std::string as_text(const std::vector<std::uint8_t>& bytes) {
 
 inline std::vector<std::uint8_t> as_vec(std::string_view text) {
     return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// The code of a voice channel as the radio writes it: "00" and the code byte in upper-case
+// hexadecimal.
+inline std::string code_text(std::span<const std::uint8_t> vch) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    if (vch.empty()) {
+        return "0000";
+    }
+    return {'0', '0', DIGITS[vch[0] >> 4], DIGITS[vch[0] & 0x0F]};
+}
+
+// The vocoder bytes of a voice channel as upper-case hexadecimal, as the radio writes them.
+inline std::string voice_text(std::span<const std::uint8_t> vch) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 1; i < vch.size(); ++i) {
+        out += DIGITS[vch[i] >> 4];
+        out += DIGITS[vch[i] & 0x0F];
+    }
+    return out;
 }
 
 // Short waits for tests that are about order, not about the link's working pace.

@@ -202,7 +202,7 @@ TEST_F(BridgeTest, RadioOverBecomesHeaderVoiceAndTerminator) {
         EXPECT_EQ(p[34], 2 * (i + 1)) << "sequence byte of voice " << i;
         const auto vch = utils_ysf::extract_ambe_from_ysfd(p);
         EXPECT_EQ(vch[0], first_vch[i]) << "code byte of voice " << i;
-        EXPECT_EQ(utils_ysf::ambe_bytes_to_hex(std::span(vch).subspan(1)), radio_sim::voice_hex(i))
+        EXPECT_EQ(radio_test::voice_text(vch), radio_sim::voice_hex(i))
             << "vocoder bytes of voice " << i;
     }
     const auto term = fich_of(packets[4]);
@@ -233,11 +233,8 @@ TEST_F(BridgeTest, NetworkOverPlaysToRadioWithTalker) {
     ASSERT_EQ(e.size(), 3u);
     for (unsigned i = 0; i < 3; ++i) {
         const auto vch = vch_of(i);
-        EXPECT_EQ(e[i].substr(10, 4),
-                  "00" + utils_ysf::ambe_bytes_to_hex(std::span(vch).first(1), 1))
-            << "frame " << i;
-        EXPECT_EQ(e[i].substr(14, 128), utils_ysf::ambe_bytes_to_hex(std::span(vch).subspan(1)))
-            << "frame " << i;
+        EXPECT_EQ(e[i].substr(10, 4), radio_test::code_text(vch)) << "frame " << i;
+        EXPECT_EQ(e[i].substr(14, 128), radio_test::voice_text(vch)) << "frame " << i;
     }
     EXPECT_EQ(texts.back(), "S00010");
     EXPECT_TRUE(log.contains("BRIDGE: YSF audio entrante → FT5D  (de EA9XYZ)"));
@@ -276,7 +273,7 @@ TEST_F(BridgeTest, NetworkIgnoredWhileRadioTransmitsThenJoinedWithoutHeader) {
     for (const auto& f : e) {
         for (unsigned n : {1u, 2u, 3u}) {
             const auto vch = vch_of(n);
-            if (f.substr(14, 128) == utils_ysf::ambe_bytes_to_hex(std::span(vch).subspan(1))) {
+            if (f.substr(14, 128) == radio_test::voice_text(vch)) {
                 EXPECT_NE(n, 1u) << "a frame sent while the radio transmitted was played";
                 ++from_network;
             }
@@ -423,19 +420,6 @@ TEST_F(BridgeTest, NetworkOverEndsByTimeOutOrByTheRadiosOwnPtt) {
     EXPECT_FALSE(reports[5].start);
     EXPECT_EQ(reports[5].over.how, OverEnd::end_mark);
     EXPECT_TRUE(log.contains(", PTT de la radio"));
-}
-
-TEST(BridgeCode, CodeByteIsTheLowByteOfFourHexDigits) {
-    struct Case {
-        const char* code;
-        std::uint8_t byte;
-    };
-    const Case cases[] = {{"00F7", 0xF7}, {"01F7", 0xF7}, {"00f7", 0xF7}, {"0023", 0x23},
-                          {"FFFF", 0xFF}, {"00G7", 0x00}, {"F7", 0x00},   {"00F70", 0x00},
-                          {"", 0x00},     {" 0F7", 0x00}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(Bridge::code_byte(c.code), c.byte) << "'" << c.code << "'";
-    }
 }
 
 }  // namespace
