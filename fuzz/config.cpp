@@ -51,8 +51,8 @@ void use_values(const config::Config& cfg) {
 
     try {
         const auto client = link_setup::client_args(cfg);
-        const auto field = ysf_client::fixed_field(client.callsign, 10);
-        const auto packet = ysf_client::station_info_packet(
+        const auto field = ysf_packets::fixed_field(client.callsign, 10);
+        const auto packet = ysf_packets::station_info_packet(
             field, client.freq_mhz, client.offset_mhz, client.grid_locator, client.dmr_id);
         FUZZ_CHECK(packet.size() == 80);
     } catch (const config::ConfigError&) {

@@ -247,7 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char ch : shown) {
         FUZZ_CHECK(ch >= 0x20 && ch < 0x7F);
     }
-    const std::string field = ysf_client::fixed_field(fuzz::text(all), 10);
+    const std::string field = ysf_packets::fixed_field(fuzz::text(all), 10);
     FUZZ_CHECK(field.size() == 10);
     if (ysf_client::is_valid_utf8(fuzz::text(all))) {
         FUZZ_CHECK(ysf_client::is_valid_utf8(field));

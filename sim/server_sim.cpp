@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "common/constants.h"
-#include "net/ysf_client.h"
+#include "net/ysf_packets.h"
 
 namespace server_sim {
 
@@ -287,7 +287,7 @@ void ServerSim::_handle_bm(const Record& record) {
             std::vector<std::uint8_t> material = *found->second.pending_key;
             material.insert(material.end(), _options.bm_password.begin(),
                             _options.bm_password.end());
-            const auto digest = ysf_client::sha256(material);
+            const auto digest = ysf_packets::sha256(material);
             good = std::equal(digest.begin(), digest.end(), record.data.begin() + 14);
         }
         if (good) {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/ysf_client.h"
+#include "net/net_text.h"
 #include "server_sim.h"
 #include "voice/ysfd_builder.h"
 
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
             std::lock_guard lock(print_mutex);
             std::printf(
                 "%9.3f %s %4zu %s\n", at, record.from.to_string().c_str(), record.data.size(),
-                ysf_client::escape_bytes(
+                net_text::escape_bytes(
                     std::span(record.data).first(std::min<std::size_t>(record.data.size(), 48)))
                     .c_str());
             std::fflush(stdout);

@@ -1,7 +1,6 @@
 #include "net/ysf_client.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -14,283 +13,12 @@
 #include "common/constants.h"
 #include "net/utils_ysf.h"
 
-namespace ysf_client {
-
-namespace {
-
-constexpr std::string_view WHITESPACE = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(WHITESPACE);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(WHITESPACE);
-    return text.substr(first, last - first + 1);
-}
-
-void append(Packet& packet, std::string_view text) {
-    packet.insert(packet.end(), text.begin(), text.end());
-}
-
-// Length of the valid UTF-8 sequence that starts at `i`, or 0.
-std::size_t utf8_length_at(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned min_second = 0x80;
-    unsigned max_second = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) {
-            min_second = 0xA0;  // no overlong forms
-        } else if (lead == 0xED) {
-            max_second = 0x9F;  // no surrogates
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) {
-            min_second = 0x90;
-        } else if (lead == 0xF4) {
-            max_second = 0x8F;  // nothing above U+10FFFF
-        }
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) {
-        return 0;
-    }
-    if (byte(i + 1) < min_second || byte(i + 1) > max_second) {
-        return 0;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
-void append_hex_escape(std::string& out, unsigned char byte) {
-    constexpr char digits[] = "0123456789abcdef";
-    out += "\\x";
-    out += digits[byte >> 4];
-    out += digits[byte & 0x0F];
-}
-
-// Reads a MHz text the way the station-information packet needs it: optional blanks and sign,
-// then a decimal or exponent number.
-double parse_mhz(std::string_view text) {
-    std::string_view rest = trim(text);
-    bool negative = false;
-    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-        negative = rest.front() == '-';
-        rest.remove_prefix(1);
-    }
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-    if (rest.empty() || rest.front() == '+' || rest.front() == '-' || ec != std::errc() ||
-        end != rest.data() + rest.size() || std::isnan(value)) {
-        throw std::invalid_argument("valor no numérico: '" + std::string(text) + "'");
-    }
-    return negative ? -value : value;
-}
-
-}  // namespace
-
-std::string fixed_field(std::string_view text, std::size_t width) {
-    std::size_t cut = 0;
-    while (cut < text.size()) {
-        const std::size_t length = std::max<std::size_t>(utf8_length_at(text, cut), 1);
-        if (cut + length > width) {
-            break;
-        }
-        cut += length;
-    }
-    std::string field(text.substr(0, cut));
-    field.resize(width, ' ');
-    return field;
-}
-
-Packet poll_packet(std::string_view callsign) {
-    Packet packet;
-    append(packet, "YSFP");
-    append(packet, fixed_field(callsign, 10));
-    return packet;
-}
-
-Packet unlink_packet() {
-    Packet packet;
-    append(packet, "YSFU");
-    return packet;
-}
-
-Packet room_options_packet(std::string_view callsign, std::string_view room) {
-    Packet packet;
-    append(packet, "YSFO");
-    append(packet, fixed_field(callsign, 10));
-    append(packet, fixed_field(std::string(room) + ";", 36));
-    return packet;
-}
-
-std::string hertz_text(std::string_view mhz, std::string_view offset_mhz) {
-    double hertz = parse_mhz(mhz) * 1000000.0;
-    if (!trim(offset_mhz).empty()) {
-        hertz += parse_mhz(offset_mhz) * 1000000.0;
-    }
-    if (!std::isfinite(hertz)) {
-        throw std::invalid_argument("frecuencia fuera de rango: '" + std::string(mhz) + "'");
-    }
-    // Adding 0.0 turns -0 into 0.
-    std::string digits = fmt::format("{:.0f}", std::trunc(hertz) + 0.0);
-    if (digits.size() > 9) {
-        digits.resize(9);
-    }
-    return digits;
-}
-
-Packet station_info_packet(std::string_view callsign, std::string_view freq_mhz,
-                           std::string_view offset_mhz, std::string_view grid_locator,
-                           std::string_view dmr_id) {
-    const std::string rx_hertz = hertz_text(freq_mhz);
-    const std::string tx_hertz = hertz_text(freq_mhz, offset_mhz);
-    Packet packet;
-    append(packet, "YSFI");
-    append(packet, fixed_field(callsign, 10));
-    append(packet, fixed_field(rx_hertz, 9));
-    append(packet, fixed_field(tx_hertz, 9));
-    append(packet, fixed_field(grid_locator, 6));
-    append(packet, fixed_field(STATION_WEB, 20));
-    append(packet, fixed_field(PRODUCT_NAME, 12));
-    append(packet, fixed_field(dmr_id, 10));
-    return packet;
-}
-
-Packet bm_login_packet(std::string_view callsign) {
-    Packet packet;
-    append(packet, "YSFL");
-    append(packet, fixed_field(callsign, 10));
-    return packet;
-}
-
-Packet bm_auth_packet(std::string_view callsign, std::span<const std::uint8_t> key,
-                      std::string_view password) {
-    Packet material(key.begin(), key.end());
-    append(material, password);
-    const auto digest = sha256(material);
-    OPENSSL_cleanse(material.data(), material.size());
-    Packet packet;
-    append(packet, "YSFK");
-    append(packet, fixed_field(callsign, 10));
-    packet.insert(packet.end(), digest.begin(), digest.end());
-    return packet;
-}
-
-Packet bm_options_packet(std::string_view callsign, std::string_view group) {
-    Packet packet;
-    append(packet, "YSFO");
-    append(packet, fixed_field(callsign, 10));
-    append(packet, "group=");
-    append(packet, group);
-    return packet;
-}
-
-std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-        length != digest.size()) {
-        throw std::runtime_error("SHA-256 no disponible");
-    }
-    return digest;
-}
-
-std::string escape_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const std::size_t length = utf8_length_at(text, i);
-        if (length == 0) {
-            append_hex_escape(out, byte);
-            ++i;
-            continue;
-        }
-        if (length == 1) {
-            if (byte == '\\') {
-                out += "\\\\";
-            } else if (byte < 0x20 || byte == 0x7F) {
-                append_hex_escape(out, byte);
-            } else {
-                out += static_cast<char>(byte);
-            }
-        } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-            // C1 control characters U+0080 to U+009F.
-            append_hex_escape(out, byte);
-            append_hex_escape(out, static_cast<unsigned char>(text[i + 1]));
-        } else {
-            out.append(text.substr(i, length));
-        }
-        i += length;
-    }
-    return out;
-}
-
-std::string escape_bytes(std::span<const std::uint8_t> bytes) {
-    std::string out = "b'";
-    for (const std::uint8_t byte : bytes) {
-        switch (byte) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\'':
-                out += "\\'";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (byte >= 0x20 && byte < 0x7F) {
-                    out += static_cast<char>(byte);
-                } else {
-                    append_hex_escape(out, byte);
-                }
-        }
-    }
-    out += "'";
-    return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8_length_at(text, i);
-        if (length == 0) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-}  // namespace ysf_client
-
 // ---------------------------------------------------------------------------------------------
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using ysf_client::escape_text;
+using net_text::escape_text;
 
 constexpr std::string_view BM_PROTOCOL = "BM YSF DIRECT";
 
@@ -383,9 +111,9 @@ YSFClient::YSFClient(std::string host, int port, std::string callsign, bool remo
                      std::string protocol, std::string room, std::string password,
                      std::string freq_mhz, std::string offset_mhz, std::string grid_locator,
                      std::string dmr_id, Tuning tuning)
-    : _host(ysf_client::trim(host)),
+    : _host(net_text::trim(host)),
       _port(port),
-      _callsign(ysf_client::fixed_field(callsign, 10)),
+      _callsign(ysf_packets::fixed_field(callsign, 10)),
       _remove_prefix(remove_prefix),
       _protocol(upper(protocol)),
       _room(std::move(room)),
@@ -395,11 +123,11 @@ YSFClient::YSFClient(std::string host, int port, std::string callsign, bool remo
       _grid_locator(std::move(grid_locator)),
       _dmr_id(std::move(dmr_id)),
       _tuning(std::move(tuning)),
-      _poll_packet(ysf_client::poll_packet(_callsign)),
-      _unlink_packet(ysf_client::unlink_packet()),
+      _poll_packet(ysf_packets::poll_packet(_callsign)),
+      _unlink_packet(ysf_packets::unlink_packet()),
       _room_options_packet(
           _protocol == "FCS"
-              ? std::optional<Packet>(ysf_client::room_options_packet(_callsign, _room))
+              ? std::optional<Packet>(ysf_packets::room_options_packet(_callsign, _room))
               : std::nullopt) {}
 
 YSFClient::~YSFClient() {
@@ -440,7 +168,7 @@ void YSFClient::_reset_ack_timer() {
 }
 
 std::string YSFClient::extract_callsign(std::string_view raw) {
-    std::string text = upper(ysf_client::trim(raw));
+    std::string text = upper(net_text::trim(raw));
     if (const auto slash = text.rfind('/'); slash != std::string::npos) {
         text.erase(0, slash + 1);
     }
@@ -459,7 +187,7 @@ void YSFClient::connect() {
         _connect_called = true;
     }
     LOG_INFO("YSF: conectando a {}:{} como {} ...", escape_text(_host), _port,
-             escape_text(ysf_client::trim(_callsign)));
+             escape_text(net_text::trim(_callsign)));
     {
         std::lock_guard lock(_link_mutex);
         if (_closed) {
@@ -494,7 +222,7 @@ void YSFClient::_connect_ysf() {
             LOG_INFO("YSF: conectado a {}:{}", escape_text(_host), _port);
         } else {
             const auto shown = std::span(reply).first(std::min<std::size_t>(reply.size(), 20));
-            LOG_WARNING("YSF: respuesta inesperada: {}", ysf_client::escape_bytes(shown));
+            LOG_WARNING("YSF: respuesta inesperada: {}", net_text::escape_bytes(shown));
         }
     } catch (const std::exception& e) {
         if (!_stop.load()) {  // a send cut short by disconnect() is no connection error
@@ -558,14 +286,14 @@ YSFClient::BmOutcome YSFClient::_bm_login() {
     } catch (const std::exception& e) {
         throw BmStepError(Step::login, e.what());
     }
-    Packet reply = exchange(ysf_client::bm_login_packet(_callsign), Step::login);
+    Packet reply = exchange(ysf_packets::bm_login_packet(_callsign), Step::login);
     if (reply.size() < 16 || !starts_with(reply, "YSFACK")) {
         return BmOutcome::refused;
     }
     const std::string ack_text(reply.begin() + 6, reply.begin() + 16);
-    if (!ysf_client::is_valid_utf8(ack_text)) {
+    if (!net_text::is_valid_utf8(ack_text)) {
         throw BmAckTextError("BM YSF Direct: el texto de confirmación del servidor no es UTF-8: " +
-                             ysf_client::escape_bytes(std::span(reply).subspan(6, 10)));
+                             net_text::escape_bytes(std::span(reply).subspan(6, 10)));
     }
     const auto key = std::span(reply).subspan(16, std::min<std::size_t>(reply.size() - 16, 4));
     const Packet expected = [&] {
@@ -579,11 +307,11 @@ YSFClient::BmOutcome YSFClient::_bm_login() {
         return answer.size() >= 16 && std::equal(expected.begin(), expected.end(), answer.begin());
     };
 
-    reply = exchange(ysf_client::bm_auth_packet(_callsign, key, _password), Step::auth);
+    reply = exchange(ysf_packets::bm_auth_packet(_callsign, key, _password), Step::auth);
     if (!acknowledged(reply)) {
         return BmOutcome::refused;
     }
-    reply = exchange(ysf_client::bm_options_packet(_callsign, _room), Step::options);
+    reply = exchange(ysf_packets::bm_options_packet(_callsign, _room), Step::options);
     if (!acknowledged(reply)) {
         return BmOutcome::refused;
     }
@@ -618,8 +346,8 @@ void YSFClient::send_ysfi() {
         return;
     }
     try {
-        _send(ysf_client::station_info_packet(_callsign, _freq_mhz, _offset_mhz, _grid_locator,
-                                              _dmr_id));
+        _send(ysf_packets::station_info_packet(_callsign, _freq_mhz, _offset_mhz, _grid_locator,
+                                               _dmr_id));
         LOG_DEBUG("YSF: enviado YSFI con info");
     } catch (const std::exception& e) {
         if (!_stop.load()) {

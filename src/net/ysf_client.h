@@ -34,45 +34,18 @@
 #include <thread>
 #include <vector>
 
+#include "net/net_text.h"
 #include "net/udp_socket.h"
+#include "net/ysf_packets.h"
 
 namespace ysf_client {
 
-using Packet = std::vector<std::uint8_t>;
+using Packet = ysf_packets::Packet;
 
-// Fixed text of the station-information packet: the project's web address and product name.
-inline constexpr std::string_view STATION_WEB = "tarnvale.example.org";
-inline constexpr std::string_view PRODUCT_NAME = "Tarnvale";
-
-// `text` left-aligned, blank-padded and cut to `width` bytes (never inside a UTF-8 sequence).
-std::string fixed_field(std::string_view text, std::size_t width);
-
-// Control packets. `callsign` is the 10-byte callsign field.
-Packet poll_packet(std::string_view callsign);
-Packet unlink_packet();
-Packet room_options_packet(std::string_view callsign, std::string_view room);
-// Throws std::invalid_argument when the frequency or the offset is not a number.
-Packet station_info_packet(std::string_view callsign, std::string_view freq_mhz,
-                           std::string_view offset_mhz, std::string_view grid_locator,
-                           std::string_view dmr_id);
-Packet bm_login_packet(std::string_view callsign);
-Packet bm_auth_packet(std::string_view callsign, std::span<const std::uint8_t> key,
-                      std::string_view password);
-Packet bm_options_packet(std::string_view callsign, std::string_view group);
-
-// A MHz text in hertz, fraction dropped, as decimal digits cut to nine characters.
-// Throws std::invalid_argument when a text is not a number; an empty offset counts as 0.
-std::string hertz_text(std::string_view mhz, std::string_view offset_mhz = "");
-
-std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
-
-// Text from outside made safe for one log line: control characters, backslashes and bytes that
-// are not UTF-8 become escapes.
-std::string escape_text(std::string_view text);
-// Bytes written as an escaped byte string: b'YSFU', b'\x00\x01'.
-std::string escape_bytes(std::span<const std::uint8_t> bytes);
-
-bool is_valid_utf8(std::string_view text);
+// Log escapes for the callers outside the network side.
+using net_text::escape_bytes;
+using net_text::escape_text;
+using net_text::is_valid_utf8;
 
 // Timing of the link and the name resolver. The defaults are the link's real values; tests
 // shorten the times so that loss and re-link take a second, not a minute.

@@ -50,7 +50,7 @@ StationCallsigns station_callsigns(const config::Config& cfg) {
     c.configured = config::get(cfg, "ysf", "callsign");
     std::string base = c.configured.substr(0, c.configured.find('-'));
     base = base.substr(0, base.find('/'));
-    c.source = ysf_client::fixed_field(std::string(text::trim(base)), 10);
+    c.source = ysf_packets::fixed_field(text::trim(base), 10);
     c.gateway = config::get(cfg, "ysf", "gateway_callsign", c.configured);
     return c;
 }

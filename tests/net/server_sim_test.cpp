@@ -144,7 +144,7 @@ TEST(ServerSim, BrandMeisterLoginChecksTheDigest) {
         sim.refuse_bm_step(c.refused);
         Peer peer;
         const std::string ack = "YSFACK" + sim.options().bm_ack_text;
-        peer.socket.send_to(ysf_client::bm_login_packet("EA1ABC"), sim.endpoint());
+        peer.socket.send_to(ysf_packets::bm_login_packet("EA1ABC"), sim.endpoint());
         auto reply = peer.next();
         ASSERT_TRUE(reply) << c.name;
         if (c.refused == BmStep::login) {
@@ -153,7 +153,7 @@ TEST(ServerSim, BrandMeisterLoginChecksTheDigest) {
         }
         ASSERT_EQ(reply->size(), 20u) << c.name;
         const std::vector<std::uint8_t> key(reply->begin() + 16, reply->end());
-        peer.socket.send_to(ysf_client::bm_auth_packet("EA1ABC", key, c.password), sim.endpoint());
+        peer.socket.send_to(ysf_packets::bm_auth_packet("EA1ABC", key, c.password), sim.endpoint());
         reply = peer.next();
         ASSERT_TRUE(reply) << c.name;
         if (std::string(c.password) != "passw0rd") {
@@ -161,7 +161,7 @@ TEST(ServerSim, BrandMeisterLoginChecksTheDigest) {
             continue;
         }
         EXPECT_EQ(*reply, bytes(ack)) << c.name;
-        peer.socket.send_to(ysf_client::bm_options_packet("EA1ABC", "214"), sim.endpoint());
+        peer.socket.send_to(ysf_packets::bm_options_packet("EA1ABC", "214"), sim.endpoint());
         reply = peer.next();
         ASSERT_TRUE(reply) << c.name;
         EXPECT_EQ(*reply, bytes(c.linked ? ack : "YSFNAK")) << c.name;

@@ -141,7 +141,7 @@ TEST(YsfLink, LoginAcceptsAcknowledgements) {
         ASSERT_GE(records.size(), 2u) << c.name;
         EXPECT_EQ(records[0].text(), "YSFPEA1ABC    ") << c.name;
         EXPECT_EQ(records[1].text().substr(0, 4), "YSFI") << c.name;
-        EXPECT_EQ(records[1].data, ysf_client::station_info_packet(
+        EXPECT_EQ(records[1].data, ysf_packets::station_info_packet(
                                        "EA1ABC", "145.525", "-000.600000", "IN80DO", "2141234"))
             << c.name;
         client->disconnect();
@@ -270,7 +270,7 @@ TEST(YsfLink, FcsSendsRoomOptionsAfterTheAckAndWithEveryKeepalive) {
     const auto seen = tags(records);
     ASSERT_GE(seen.size(), first.size());
     EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 7), first);
-    const auto options = ysf_client::room_options_packet("EA1ABC", "05");
+    const auto options = ysf_packets::room_options_packet("EA1ABC", "05");
     for (const auto& record : sim.received("YSFO")) {
         EXPECT_EQ(record.data, options);
     }
@@ -296,10 +296,10 @@ TEST(BmLink, LoginWithKeyDigestAndTalkGroup) {
                              std::to_string(sim.port())));
     const auto records = sim.received();
     ASSERT_GE(records.size(), 3u);
-    EXPECT_EQ(records[0].data, ysf_client::bm_login_packet("EA1ABC"));
+    EXPECT_EQ(records[0].data, ysf_packets::bm_login_packet("EA1ABC"));
     EXPECT_EQ(records[1].data,
-              ysf_client::bm_auth_packet("EA1ABC", sim.options().bm_key, PASSWORD));
-    EXPECT_EQ(records[2].data, ysf_client::bm_options_packet("EA1ABC", "214"));
+              ysf_packets::bm_auth_packet("EA1ABC", sim.options().bm_key, PASSWORD));
+    EXPECT_EQ(records[2].data, ysf_packets::bm_options_packet("EA1ABC", "214"));
     ASSERT_EQ(sim.clients().size(), 1u);
     EXPECT_EQ(sim.group_of(sim.clients()[0]), "214");
 
