@@ -86,7 +86,8 @@ int main() {
         ++uplink_count;
     });
 
-    auto client = std::make_unique<YSFClient>("127.0.0.1", sim.port(), "EA1ABC");
+    auto client = std::make_unique<YSFClient>(
+        YSFClient::Settings{.host = "127.0.0.1", .port = sim.port(), .callsign = "EA1ABC"});
     std::vector<double> downlink;
     std::vector<Clock::time_point> sent(SAMPLES);
     std::atomic<std::uint32_t> downlink_count{0};

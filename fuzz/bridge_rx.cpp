@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
     RadioSerial radio("/nonexistent/tty", 38400, "00000", "N0CALL", "N0CALL");
-    YSFClient client("127.0.0.1", 42000, "N0CALL");
+    YSFClient client({.host = "127.0.0.1", .port = 42000, .callsign = "N0CALL"});
     auto bridge = std::make_unique<Bridge>(radio, client, "N0CALL", "N0CALL");
     bridge->set_on_callsign_update([](const std::string& callsign, const std::string& serial) {
         FUZZ_CHECK(serial.empty());

@@ -92,7 +92,9 @@ namespace {
 using Access = YSFClientTestAccess;
 using Packet = YSFClient::Packet;
 
-const char* const PROTOCOLS[] = {"YSF", "FCS", "XLX", "BM YSF Direct"};
+const YSFClient::Protocol PROTOCOLS[] = {YSFClient::Protocol::ysf, YSFClient::Protocol::fcs,
+                                         YSFClient::Protocol::xlx,
+                                         YSFClient::Protocol::bm_ysf_direct};
 
 // The server and a stranger, new for every input so nothing is left over from the one before.
 struct Sockets {
@@ -147,14 +149,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Sockets net;
 
     const std::uint8_t proto_choice = in.byte();
-    const std::string protocol = PROTOCOLS[proto_choice % 4];
-    const bool bm = protocol == "BM YSF Direct";
-    ysf_client::Tuning tuning;
+    const YSFClient::Protocol protocol = PROTOCOLS[proto_choice % 4];
+    const bool bm = protocol == YSFClient::Protocol::bm_ysf_direct;
+    YSFClient::Tuning tuning;
     // Every reply is queued before the client reads (missing ones are made up below), so the
     // client never waits this long; the limit only guards against a harness fault.
     tuning.socket_timeout = 2000ms;
-    YSFClient c("127.0.0.1", net.server_at.port, "N0CALL-7", false, protocol, bm ? "2140" : "05",
-                "s3cret", "144.0", "+000.000000", "", "", tuning);
+    YSFClient c({.host = "127.0.0.1",
+                 .port = net.server_at.port,
+                 .callsign = "N0CALL-7",
+                 .protocol = protocol,
+                 .room = bm ? "2140" : "05",
+                 .password = "s3cret",
+                 .tuning = tuning});
 
     std::size_t handled = 0;
     c.on_ysfd_frame = [&](std::span<const std::uint8_t> packet) {

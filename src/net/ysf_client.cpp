@@ -20,8 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using net_text::escape_text;
 
-constexpr std::string_view BM_PROTOCOL = "BM YSF DIRECT";
-
 std::string upper(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -62,73 +60,62 @@ public:
 
 }  // namespace
 
-// ---- Handler slot ----
+// ---- Protocol ----
 
-YSFClient::FrameSlot& YSFClient::FrameSlot::operator=(FrameHandler handler) {
-    std::shared_ptr<const FrameHandler> target;
-    if (handler) {
-        target = std::make_shared<const FrameHandler>(std::move(handler));
+namespace ysf_client {
+
+std::string_view protocol_word(Protocol protocol) {
+    switch (protocol) {
+        case Protocol::ysf:
+            return "YSF";
+        case Protocol::fcs:
+            return "FCS";
+        case Protocol::xlx:
+            return "XLX";
+        case Protocol::bm_ysf_direct:
+            return "BM YSF DIRECT";
     }
-    exchange(std::move(target));
-    return *this;
+    return "YSF";
 }
 
-YSFClient::FrameSlot& YSFClient::FrameSlot::operator=(std::shared_ptr<const FrameHandler> handler) {
-    exchange(std::move(handler));
-    return *this;
+std::optional<Protocol> protocol_from_word(std::string_view word) {
+    const std::string upper_word = upper(net_text::trim(word));
+    for (const Protocol protocol :
+         {Protocol::ysf, Protocol::fcs, Protocol::xlx, Protocol::bm_ysf_direct}) {
+        if (upper_word == protocol_word(protocol)) {
+            return protocol;
+        }
+    }
+    return std::nullopt;
 }
 
-YSFClient::FrameSlot& YSFClient::FrameSlot::operator=(std::nullptr_t) {
-    exchange(nullptr);
-    return *this;
-}
-
-std::shared_ptr<const YSFClient::FrameHandler> YSFClient::FrameSlot::exchange(
-    std::shared_ptr<const FrameHandler> handler) {
-    std::lock_guard lock(_mutex);
-    _handler.swap(handler);
-    return handler;
-}
-
-std::shared_ptr<const YSFClient::FrameHandler> YSFClient::FrameSlot::load() const {
-    std::lock_guard lock(_mutex);
-    return _handler;
-}
-
-YSFClient::FrameHandler YSFClient::FrameSlot::get() const {
-    const auto handler = load();
-    return handler ? *handler : FrameHandler{};
-}
-
-YSFClient::FrameSlot::operator bool() const {
-    const auto handler = load();
-    return handler && *handler;
-}
+}  // namespace ysf_client
 
 // ---- Client ----
 
-YSFClient::YSFClient(std::string host, int port, std::string callsign, bool remove_prefix,
-                     std::string protocol, std::string room, std::string password,
-                     std::string freq_mhz, std::string offset_mhz, std::string grid_locator,
-                     std::string dmr_id, Tuning tuning)
-    : _host(net_text::trim(host)),
-      _port(port),
-      _callsign(ysf_packets::fixed_field(callsign, 10)),
-      _remove_prefix(remove_prefix),
-      _protocol(upper(protocol)),
-      _room(std::move(room)),
-      _password(std::move(password)),
-      _freq_mhz(std::move(freq_mhz)),
-      _offset_mhz(std::move(offset_mhz)),
-      _grid_locator(std::move(grid_locator)),
-      _dmr_id(std::move(dmr_id)),
-      _tuning(std::move(tuning)),
+YSFClient::YSFClient(Settings settings)
+    : _host(net_text::trim(settings.host)),
+      _port(settings.port),
+      _callsign(ysf_packets::fixed_field(settings.callsign, 10)),
+      _kind(settings.protocol),
+      _room(std::move(settings.room)),
+      _password(settings.password),
+      _freq_mhz(std::move(settings.freq_mhz)),
+      _offset_mhz(std::move(settings.offset_mhz)),
+      _grid_locator(std::move(settings.grid_locator)),
+      _dmr_id(std::move(settings.dmr_id)),
+      _tuning(std::move(settings.tuning)),
       _poll_packet(ysf_packets::poll_packet(_callsign)),
       _unlink_packet(ysf_packets::unlink_packet()),
       _room_options_packet(
-          _protocol == "FCS"
+          _kind == Protocol::fcs
               ? std::optional<Packet>(ysf_packets::room_options_packet(_callsign, _room))
-              : std::nullopt) {}
+              : std::nullopt) {
+    // The caller's copy of the settings is its own; this one goes with the constructor.
+    if (!settings.password.empty()) {
+        OPENSSL_cleanse(settings.password.data(), settings.password.size());
+    }
+}
 
 YSFClient::~YSFClient() {
     _signal_stop();
@@ -154,7 +141,7 @@ YSFClient::~YSFClient() {
 }
 
 bool YSFClient::_is_bm() const {
-    return _protocol == BM_PROTOCOL;
+    return _kind == Protocol::bm_ysf_direct;
 }
 
 double YSFClient::ack_timer() const {
@@ -540,9 +527,7 @@ void YSFClient::_handle_datagram(Packet& data) {
         return;
     }
     if (is_voice(data)) {
-        if (const auto handler = on_ysfd_frame.load(); handler && *handler) {
-            (*handler)(std::span<const std::uint8_t>(data));
-        }
+        on_ysfd_frame(std::span<const std::uint8_t>(data));
         _reset_ack_timer();
     }
 }

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/handler_slot.h"
 #include "net/net_text.h"
 #include "net/udp_socket.h"
 #include "net/ysf_packets.h"
@@ -47,16 +48,13 @@ using net_text::escape_bytes;
 using net_text::escape_text;
 using net_text::is_valid_utf8;
 
-// Timing of the link and the name resolver. The defaults are the link's real values; tests
-// shorten the times so that loss and re-link take a second, not a minute.
-struct Tuning {
-    std::chrono::milliseconds keepalive_period{10000};
-    std::chrono::milliseconds ack_timeout{30000};
-    std::chrono::milliseconds socket_timeout{40000};  // ack_timeout + 10 s
-    std::chrono::milliseconds clock_tick{100};
-    std::chrono::milliseconds check_period{15000};  // ack_timeout / 2
-    std::function<UdpEndpoint(const std::string&, std::uint16_t)> resolve = &UdpSocket::resolve;
-};
+// The kinds of network server. Each has its own login and its own packets after it.
+enum class Protocol { ysf, fcs, xlx, bm_ysf_direct };
+
+// The protocol word, upper-cased: "YSF", "FCS", "XLX", "BM YSF DIRECT".
+std::string_view protocol_word(Protocol protocol);
+// The protocol of a word in any case ("BM YSF Direct" included); nothing for another word.
+std::optional<Protocol> protocol_from_word(std::string_view word);
 
 }  // namespace ysf_client
 
@@ -69,38 +67,42 @@ public:
 
 class YSFClient {
 public:
-    static constexpr double KEEPALIVE_PERIOD = 10.0;  // s
-    static constexpr double ACK_TIMEOUT = 30.0;       // s
+    static constexpr std::chrono::milliseconds KEEPALIVE_PERIOD{10000};
+    static constexpr std::chrono::milliseconds ACK_TIMEOUT{30000};
+    static constexpr std::chrono::milliseconds CLOCK_TICK{100};
     static constexpr std::size_t BUFFER_SIZE = 2048;  // bytes
 
     using Packet = ysf_client::Packet;
-    using FrameHandler = std::function<void(std::span<const std::uint8_t>)>;
+    using Protocol = ysf_client::Protocol;
 
-    using Tuning = ysf_client::Tuning;
-
-    // The voice handler slot. It is replaced as a whole value and holds shared ownership of the
-    // handler, so a call that has started keeps its target alive until it returns.
-    class FrameSlot {
-    public:
-        FrameSlot& operator=(FrameHandler handler);
-        FrameSlot& operator=(std::shared_ptr<const FrameHandler> handler);
-        FrameSlot& operator=(std::nullptr_t);
-        // Installs `handler` and returns the one it replaces.
-        std::shared_ptr<const FrameHandler> exchange(std::shared_ptr<const FrameHandler> handler);
-        std::shared_ptr<const FrameHandler> load() const;
-        // A copy of the current handler, empty when unset.
-        FrameHandler get() const;
-        explicit operator bool() const;
-
-    private:
-        mutable std::mutex _mutex;
-        std::shared_ptr<const FrameHandler> _handler;
+    // Timing of the link and the name resolver. The defaults are the link's real values; tests
+    // shorten the times so that loss and re-link take a second, not a minute.
+    struct Tuning {
+        std::chrono::milliseconds keepalive_period = KEEPALIVE_PERIOD;
+        std::chrono::milliseconds ack_timeout = ACK_TIMEOUT;
+        // A blocking receive waits this long for the server.
+        std::chrono::milliseconds socket_timeout = ACK_TIMEOUT + std::chrono::seconds(10);
+        std::chrono::milliseconds clock_tick = CLOCK_TICK;
+        std::chrono::milliseconds check_period = ACK_TIMEOUT / 2;
+        std::function<UdpEndpoint(const std::string&, std::uint16_t)> resolve = &UdpSocket::resolve;
     };
 
-    YSFClient(std::string host, int port, std::string callsign, bool remove_prefix = false,
-              std::string protocol = "YSF", std::string room = "", std::string password = "",
-              std::string freq_mhz = "144.0", std::string offset_mhz = "+000.000000",
-              std::string grid_locator = "", std::string dmr_id = "", Tuning tuning = {});
+    // One connection: where, as whom, and the station's details for the information packet.
+    struct Settings {
+        std::string host{};  // surrounding blanks are removed
+        int port = 0;
+        std::string callsign{};  // as configured, suffix included
+        Protocol protocol = Protocol::ysf;
+        std::string room{};      // FCS room ("05") or BrandMeister talk group; empty otherwise
+        std::string password{};  // BrandMeister only
+        std::string freq_mhz = "144.0";
+        std::string offset_mhz = "+000.000000";
+        std::string grid_locator{};
+        std::string dmr_id{};
+        Tuning tuning{};
+    };
+
+    explicit YSFClient(Settings settings);
     ~YSFClient();
     YSFClient(const YSFClient&) = delete;
     YSFClient& operator=(const YSFClient&) = delete;
@@ -117,18 +119,21 @@ public:
     void send_ysfd(Packet packet);
 
     bool is_connected() const { return _connected.load(); }
-    const std::string& protocol() const { return _protocol; }
+    // The protocol word, upper-cased ("BM YSF DIRECT").
+    std::string_view protocol() const { return ysf_client::protocol_word(_kind); }
+    Protocol protocol_kind() const { return _kind; }
     const std::string& room() const { return _room; }
     const std::string& host() const { return _host; }
     int port() const { return _port; }
-    bool remove_prefix() const { return _remove_prefix; }
     // Seconds since the server was last heard, as counted by "ysf-clock".
     double ack_timer() const;
 
     // Trimmed, upper-cased, what follows the last "/", cut at the first "-".
     static std::string extract_callsign(std::string_view raw);
 
-    FrameSlot on_ysfd_frame;
+    // Each received voice datagram, whole, on "ysf-rx"; a call in flight keeps its handler alive
+    // even when the slot is replaced meanwhile.
+    handler_slot::HandlerSlot<void(std::span<const std::uint8_t>)> on_ysfd_frame;
 
 private:
     // Runs the login and link steps one at a time (the fuzz target of the client's input).
@@ -166,8 +171,7 @@ private:
     const std::string _host;
     const int _port;
     const std::string _callsign;  // 10-byte field
-    const bool _remove_prefix;
-    const std::string _protocol;
+    const Protocol _kind;
     const std::string _room;
     std::string _password;
     const std::string _freq_mhz;

@@ -75,9 +75,20 @@ ReflectorSession::ReflectorSession(const config::Config& cfg, RadioSerial& radio
         _radio.set_rx_callsign(_callsigns.source);
     }
     const ClientArgs a = client_args(cfg);
-    _client = std::make_unique<YSFClient>(
-        target.host, target.port, a.callsign, a.remove_prefix, target.protocol, target.room,
-        a.password, a.freq_mhz, a.offset_mhz, a.grid_locator, a.dmr_id, std::move(tuning));
+    // Any other protocol word links as a YSF reflector.
+    _client = std::make_unique<YSFClient>(YSFClient::Settings{
+        .host = target.host,
+        .port = target.port,
+        .callsign = a.callsign,
+        .protocol =
+            ysf_client::protocol_from_word(target.protocol).value_or(YSFClient::Protocol::ysf),
+        .room = target.room,
+        .password = a.password,
+        .freq_mhz = a.freq_mhz,
+        .offset_mhz = a.offset_mhz,
+        .grid_locator = a.grid_locator,
+        .dmr_id = a.dmr_id,
+        .tuning = std::move(tuning)});
     _bridge = std::make_unique<Bridge>(_radio, *_client, _callsigns.gateway, _callsigns.source);
     _bridge->set_on_callsign_update(callsign_report);
 

@@ -60,7 +60,7 @@ YSFClient::Tuning quiet() {
 }
 
 struct ClientArgs {
-    std::string protocol = "YSF";
+    std::string protocol = "YSF";  // a protocol word, in any case
     std::string room{};
     std::string password = PASSWORD;
     std::string freq = "145.525";
@@ -70,9 +70,18 @@ struct ClientArgs {
 };
 
 std::unique_ptr<YSFClient> make_client(const ServerSim& sim, ClientArgs args = {}) {
-    return std::make_unique<YSFClient>(args.host, sim.port(), "EA1ABC", false, args.protocol,
-                                       args.room, args.password, args.freq, args.offset, "IN80DO",
-                                       "2141234", args.tuning);
+    return std::make_unique<YSFClient>(
+        YSFClient::Settings{.host = args.host,
+                            .port = sim.port(),
+                            .callsign = "EA1ABC",
+                            .protocol = ysf_client::protocol_from_word(args.protocol).value(),
+                            .room = args.room,
+                            .password = args.password,
+                            .freq_mhz = args.freq,
+                            .offset_mhz = args.offset,
+                            .grid_locator = "IN80DO",
+                            .dmr_id = "2141234",
+                            .tuning = args.tuning});
 }
 
 std::vector<std::uint8_t> voice(std::size_t length, std::uint8_t mark) {

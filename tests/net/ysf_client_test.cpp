@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace {
@@ -24,16 +26,19 @@ TEST(YsfClientText, ExtractCallsign) {
 }
 
 TEST(YsfClientFields, ConstructorNormalisesItsArguments) {
-    YSFClient client("  reflector.example  ", 42000, "EA1ABC", true, "bm ysf direct", "214");
+    YSFClient client({.host = "  reflector.example  ",
+                      .port = 42000,
+                      .callsign = "EA1ABC",
+                      .protocol = YSFClient::Protocol::bm_ysf_direct,
+                      .room = "214"});
     EXPECT_EQ(client.host(), "reflector.example");
     EXPECT_EQ(client.port(), 42000);
     EXPECT_EQ(client.protocol(), "BM YSF DIRECT");
     EXPECT_EQ(client.room(), "214");
-    EXPECT_TRUE(client.remove_prefix());
     EXPECT_FALSE(client.is_connected());
     EXPECT_DOUBLE_EQ(client.ack_timer(), 0.0);
-    EXPECT_DOUBLE_EQ(YSFClient::KEEPALIVE_PERIOD, 10.0);
-    EXPECT_DOUBLE_EQ(YSFClient::ACK_TIMEOUT, 30.0);
+    EXPECT_EQ(YSFClient::KEEPALIVE_PERIOD, std::chrono::seconds(10));
+    EXPECT_EQ(YSFClient::ACK_TIMEOUT, std::chrono::seconds(30));
     EXPECT_EQ(YSFClient::BUFFER_SIZE, 2048u);
 
     const YSFClient::Tuning defaults;
@@ -44,17 +49,40 @@ TEST(YsfClientFields, ConstructorNormalisesItsArguments) {
     EXPECT_EQ(defaults.check_period, std::chrono::seconds(15));
 }
 
+TEST(YsfClientFields, ProtocolWords) {
+    struct Case {
+        const char* word;
+        std::optional<YSFClient::Protocol> protocol;
+    };
+    const Case cases[] = {
+        {"YSF", YSFClient::Protocol::ysf},
+        {"fcs", YSFClient::Protocol::fcs},
+        {" XLX ", YSFClient::Protocol::xlx},
+        {"BM YSF Direct", YSFClient::Protocol::bm_ysf_direct},
+        {"BM", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ysf_client::protocol_from_word(c.word), c.protocol) << "'" << c.word << "'";
+        if (c.protocol) {
+            EXPECT_EQ(ysf_client::protocol_from_word(ysf_client::protocol_word(*c.protocol)),
+                      c.protocol)
+                << c.word;
+        }
+    }
+}
+
 TEST(YsfClientFields, FrameSlotIsReplacedWhole) {
-    YSFClient client("127.0.0.1", 42000, "EA1ABC");
+    YSFClient client({.host = "127.0.0.1", .port = 42000, .callsign = "EA1ABC"});
     EXPECT_FALSE(client.on_ysfd_frame);
     int calls = 0;
     client.on_ysfd_frame = [&](std::span<const std::uint8_t>) { ++calls; };
     ASSERT_TRUE(client.on_ysfd_frame);
-    const auto held = client.on_ysfd_frame.load();
+    const auto held = client.on_ysfd_frame.get();
     client.on_ysfd_frame = nullptr;
     EXPECT_FALSE(client.on_ysfd_frame);
     // A handler taken before the swap stays alive and callable.
-    (*held)({});
+    held({});
     EXPECT_EQ(calls, 1);
 }
 

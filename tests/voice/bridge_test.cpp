@@ -102,7 +102,8 @@ protected:
                                               "", 144.0, 0.0, 0, false, "FT5D", quick_timing());
         radio->open();
         radio->connect_room();
-        client = std::make_unique<YSFClient>("127.0.0.1", server.port(), "QZ7TRL-1");
+        client = std::make_unique<YSFClient>(YSFClient::Settings{
+            .host = "127.0.0.1", .port = server.port(), .callsign = "QZ7TRL-1"});
         client->connect();
         ASSERT_TRUE(client->is_connected());
         bridge = std::make_unique<Bridge>(*radio, *client, "QZ7TRL-1", "QZ7TRL");
@@ -250,8 +251,8 @@ TEST_F(BridgeTest, NetworkIgnoredWhileRadioTransmitsThenJoinedWithoutHeader) {
     // only after both packets below reached the bridge while it transmitted.
     auto handled = std::make_shared<std::atomic<int>>(0);
     client->on_ysfd_frame =
-        [handled, inner = client->on_ysfd_frame.load()](std::span<const std::uint8_t> packet) {
-            (*inner)(packet);
+        [handled, inner = client->on_ysfd_frame.get()](std::span<const std::uint8_t> packet) {
+            inner(packet);
             ++*handled;
         };
     sim.key_up();
