@@ -14,15 +14,16 @@
 #include <span>
 
 #include "coding/ysfconvolution.h"
+#include "common/constants.h"
 
 namespace ysffich {
 
 inline constexpr std::array<std::uint8_t, 8> BIT_MASK_TABLE = ysfconvolution::BIT_MASK_TABLE;
 
 inline constexpr std::size_t FICH_RECORD_BYTES = 6;
-inline constexpr std::size_t FICH_AREA_BYTES = 25;
+inline constexpr std::size_t FICH_AREA_BYTES = constants::YSF_FICH_LEN;
 // encode() takes a whole packet: the FICH area is its bytes 40 to 64.
-inline constexpr std::size_t FICH_PACKET_OFFSET = 40;
+inline constexpr std::size_t FICH_PACKET_OFFSET = constants::YSF_FICH_OFFSET;
 inline constexpr std::size_t FICH_PACKET_MIN_BYTES = FICH_PACKET_OFFSET + FICH_AREA_BYTES;
 
 namespace detail {

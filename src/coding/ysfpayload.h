@@ -19,18 +19,19 @@
 #include <vector>
 
 #include "coding/ysfconvolution.h"
+#include "common/constants.h"
 
 namespace ysfpayload {
 
-inline constexpr std::size_t YSF_SYNC_LENGTH_BYTES = 5;
-inline constexpr std::size_t YSF_FICH_LENGTH_BYTES = 25;
-inline constexpr std::size_t YSF_CALLSIGN_LENGTH = 10;
+inline constexpr std::size_t YSF_SYNC_LENGTH_BYTES = constants::YSF_SYNC_LEN;
+inline constexpr std::size_t YSF_FICH_LENGTH_BYTES = constants::YSF_FICH_LEN;
+inline constexpr std::size_t YSF_CALLSIGN_LENGTH = constants::YSF_CALLSIGN_LEN;
 
-inline constexpr std::size_t YSF_FRAME_LENGTH_BYTES = 120;
+inline constexpr std::size_t YSF_FRAME_LENGTH_BYTES = constants::YSF_FRAME_LEN;
 inline constexpr std::size_t PAYLOAD_START = YSF_SYNC_LENGTH_BYTES + YSF_FICH_LENGTH_BYTES;
-inline constexpr std::size_t BLOCK_LENGTH = 18;
-inline constexpr std::size_t BLOCK_COUNT = 5;
-inline constexpr std::size_t VD2_DCH_BYTES_PER_BLOCK = 5;
+inline constexpr std::size_t BLOCK_LENGTH = constants::YSF_BLOCK_LEN;
+inline constexpr std::size_t BLOCK_COUNT = constants::YSF_BLOCK_COUNT;
+inline constexpr std::size_t VD2_DCH_BYTES_PER_BLOCK = constants::YSF_DCH_BLOCK_BYTES;
 inline constexpr std::size_t FR_DCH_BYTES_PER_BLOCK = 9;
 // Frame length needed by each channel: up to the end of its share of the last block.
 inline constexpr std::size_t VD2_MIN_FRAME_BYTES =

@@ -34,8 +34,8 @@ inline constexpr std::string_view F0052_TEMPLATE_HEX =
     "3131044442";
 
 // ---- Network side: YSFD packets ----
+// The one description of the packet's geometry; the coding modules take theirs from here.
 inline constexpr std::string_view YSF_MAGIC = "YSFD";
-inline constexpr std::size_t YSF_PKT_LEN = 155;
 // Packet layout: a 35-byte network header, then one 120-byte air frame (sync, FICH, five blocks).
 inline constexpr std::size_t YSF_CALLSIGN_LEN = 10;
 inline constexpr std::size_t YSF_CALLSIGN1_OFFSET = 4;   // gateway (source in a terminator)
@@ -43,15 +43,22 @@ inline constexpr std::size_t YSF_CALLSIGN2_OFFSET = 14;  // talker (gateway in a
 inline constexpr std::size_t YSF_DEST_OFFSET = 24;
 inline constexpr std::size_t YSF_SEQ_OFFSET = 34;
 inline constexpr std::size_t YSF_FRAME_OFFSET = 35;  // the air frame starts with its sync
-inline constexpr std::size_t YSF_FICH_OFFSET = 40;
-inline constexpr std::size_t YSF_PAYLOAD_OFFSET = 65;
+// The air frame: sync, FICH, then five blocks of 18 bytes; in a voice packet each block is 5
+// bytes of data channel (DCH) and then 13 bytes of voice channel (VCH).
 inline constexpr std::array<std::uint8_t, 5> YSF_SYNC = {0xD4, 0x71, 0xC9, 0x63, 0x4D};
-// Five blocks of 18 bytes; in a voice packet each is 5 bytes of data channel (DCH) and then 13
-// bytes of voice channel (VCH).
+inline constexpr std::size_t YSF_SYNC_LEN = YSF_SYNC.size();
+inline constexpr std::size_t YSF_FICH_LEN = 25;
 inline constexpr std::size_t YSF_BLOCK_COUNT = 5;
 inline constexpr std::size_t YSF_BLOCK_LEN = 18;
 inline constexpr std::size_t YSF_DCH_BLOCK_BYTES = 5;
 inline constexpr std::size_t YSF_VCH_BLOCK_BYTES = 13;
+inline constexpr std::size_t YSF_FRAME_LEN =
+    YSF_SYNC_LEN + YSF_FICH_LEN + YSF_BLOCK_COUNT * YSF_BLOCK_LEN;
+// Offsets in the packet.
+inline constexpr std::size_t YSF_FICH_OFFSET = YSF_FRAME_OFFSET + YSF_SYNC_LEN;    // 40
+inline constexpr std::size_t YSF_PAYLOAD_OFFSET = YSF_FICH_OFFSET + YSF_FICH_LEN;  // 65
+inline constexpr std::size_t YSF_PKT_LEN = YSF_FRAME_OFFSET + YSF_FRAME_LEN;       // 155
+static_assert(YSF_PKT_LEN == 155 && YSF_PAYLOAD_OFFSET == 65 && YSF_FRAME_LEN == 120);
 // One frame's voice: the low byte of the radio's code, then the radio's 64 AMBE bytes.
 inline constexpr std::size_t YSF_VCH_LEN = YSF_BLOCK_COUNT * YSF_VCH_BLOCK_BYTES;
 inline constexpr std::size_t AMBE_FT5D_BYTES = 64;

@@ -141,7 +141,7 @@ YSFDBuilder::Packet YSFDBuilder::build_voice(std::span<const std::uint8_t> ambe,
             dch = _source;
             break;
         case 6:
-            dch = _FT70D1;
+            dch = FT70D1;
             break;
         default:
             dch = BLANKS;

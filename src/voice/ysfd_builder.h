@@ -23,8 +23,8 @@ public:
 
     static constexpr CallsignField DEST_ALL = {'A', 'L', 'L', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     // Radio-type block sent in the data channel of frame 6.
-    static constexpr std::array<std::uint8_t, 10> _FT70D1 = {0x01, 0x22, 0x61, 0x5F, 0x2B,
-                                                             0x03, 0x11, 0x00, 0x00, 0x00};
+    static constexpr std::array<std::uint8_t, 10> FT70D1 = {0x01, 0x22, 0x61, 0x5F, 0x2B,
+                                                            0x03, 0x11, 0x00, 0x00, 0x00};
 
     // The protocol word is taken upper-cased. With protocol "FCS" and a room of decimal digits
     // only, the room number goes into the FICH's SQ field of every packet; otherwise SQ is 0.

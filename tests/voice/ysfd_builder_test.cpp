@@ -211,7 +211,7 @@ TEST(YsfdBuilder, DataChannelChosenByFrameNumber) {
     YSFDBuilder builder("GW", "EA1SRC");
     builder.build_header("EA1ABC", "");
     const std::vector<std::uint8_t> ambe = ambe_bytes();
-    const std::string ft70d1(YSFDBuilder::_FT70D1.begin(), YSFDBuilder::_FT70D1.end());
+    const std::string ft70d1(YSFDBuilder::FT70D1.begin(), YSFDBuilder::FT70D1.end());
     const std::string expected[] = {"**********", "EA1SRC    ", "          ", "          ",
                                     "          ", "          ", ft70d1};
     for (unsigned fn = 0; fn < 7; ++fn) {
