@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/constants.h"
+#include "common/text.h"
 #include "fuzz_input.h"
 #include "net/udp_socket.h"
 #include "net/utils_ysf.h"
@@ -130,7 +131,7 @@ bool bm_accepts(const std::vector<Packet>& replies) {
 }
 
 void check_printable(const std::string& line) {
-    FUZZ_CHECK(ysf_client::is_valid_utf8(line));
+    FUZZ_CHECK(text::is_valid_utf8(line));
     for (const char c : line) {
         const auto u = static_cast<unsigned char>(c);
         FUZZ_CHECK(u >= 0x20 && u != 0x7F);
@@ -249,15 +250,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The helpers that put outside bytes into log lines and packets.
     const auto all = std::span(data, size);
-    check_printable(ysf_client::escape_text(fuzz::text(all)));
-    const std::string shown = ysf_client::escape_bytes(all);
+    check_printable(text::escape(fuzz::text(all)));
+    const std::string shown = text::escape_bytes(all);
     for (const char ch : shown) {
         FUZZ_CHECK(ch >= 0x20 && ch < 0x7F);
     }
     const std::string field = ysf_packets::fixed_field(fuzz::text(all), 10);
     FUZZ_CHECK(field.size() == 10);
-    if (ysf_client::is_valid_utf8(fuzz::text(all))) {
-        FUZZ_CHECK(ysf_client::is_valid_utf8(field));
+    if (text::is_valid_utf8(fuzz::text(all))) {
+        FUZZ_CHECK(text::is_valid_utf8(field));
     }
     FUZZ_CHECK(YSFClient::extract_callsign(fuzz::text(all)).size() <= size);
     return 0;

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/net_text.h"
+#include "common/text.h"
 #include "server_sim.h"
 #include "voice/ysfd_builder.h"
 
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--talk") {
             char* end = nullptr;
             talk_every = std::strtod(text->c_str(), &end);
-            if (end == text->c_str() || *end != '\0' || !(talk_every >= 5.0) || talk_every > 3600.0) {
+            if (end == text->c_str() || *end != '\0' || !(talk_every >= 5.0) ||
+                talk_every > 3600.0) {
                 return usage("--talk necesita de 5 a 3600 segundos");
             }
         } else if (arg == "--callsign") {
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
             std::lock_guard lock(print_mutex);
             std::printf(
                 "%9.3f %s %4zu %s\n", at, record.from.to_string().c_str(), record.data.size(),
-                net_text::escape_bytes(
+                text::escape_bytes(
                     std::span(record.data).first(std::min<std::size_t>(record.data.size(), 48)))
                     .c_str());
             std::fflush(stdout);
@@ -152,7 +153,8 @@ int main(int argc, char** argv) {
         // With --talk, a station on the server keys up every so often: a header, 30 voice
         // packets 100 ms apart and a terminator, to every linked client.
         YSFDBuilder builder("SIMGW", talker);
-        auto next_over = std::chrono::steady_clock::now() + std::chrono::duration<double>(talk_every);
+        auto next_over =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(talk_every);
         const timespec tick{0, 100'000'000};
         while (sigtimedwait(&stop_signals, nullptr, &tick) < 0) {
             if (talk_every <= 0.0 || std::chrono::steady_clock::now() < next_over) {
@@ -164,7 +166,8 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
             }
             auto send_all = [&sim](const YSFDBuilder::Packet& packet) {
-                for (const auto& client : sim.clients()) sim.send_to(client, packet);
+                for (const auto& client : sim.clients())
+                    sim.send_to(client, packet);
             };
             send_all(builder.build_header(talker, ""));
             auto slot = std::chrono::steady_clock::now();
@@ -178,7 +181,8 @@ int main(int argc, char** argv) {
                 send_all(builder.build_voice(voice, 0xF7, talker, ""));
             }
             send_all(builder.build_terminator());
-            next_over = std::chrono::steady_clock::now() + std::chrono::duration<double>(talk_every);
+            next_over =
+                std::chrono::steady_clock::now() + std::chrono::duration<double>(talk_every);
         }
     } catch (const std::exception& e) {
         std::cerr << "tarnvale-server-sim: " << e.what() << "\n";

@@ -13,14 +13,14 @@
 #include <string>
 
 #include "common/config.h"
+#include "common/text.h"
 #include "gui/https_get.h"
-#include "net/ysf_client.h"
 
 namespace {
 
 // Callsigns come from the radio and the network: made safe for one log line.
-std::string log_text(const QString& text) {
-    return ysf_client::escape_text(text.toStdString());
+std::string log_text(const QString& value) {
+    return text::escape(value.toStdString());
 }
 
 QString text_of(const QJsonObject& result, const char* key) {

@@ -11,6 +11,7 @@
 
 #include "common/config.h"
 #include "common/constants.h"
+#include "common/text.h"
 #include "net/utils_ysf.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -18,7 +19,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using net_text::escape_text;
 
 std::string upper(std::string_view text) {
     std::string out(text);
@@ -79,7 +79,7 @@ std::string_view protocol_word(Protocol protocol) {
 }
 
 std::optional<Protocol> protocol_from_word(std::string_view word) {
-    const std::string upper_word = upper(net_text::trim(word));
+    const std::string upper_word = upper(text::trim(word));
     for (const Protocol protocol :
          {Protocol::ysf, Protocol::fcs, Protocol::xlx, Protocol::bm_ysf_direct}) {
         if (upper_word == protocol_word(protocol)) {
@@ -94,7 +94,7 @@ std::optional<Protocol> protocol_from_word(std::string_view word) {
 // ---- Client ----
 
 YSFClient::YSFClient(Settings settings)
-    : _host(net_text::trim(settings.host)),
+    : _host(text::trim(settings.host)),
       _port(settings.port),
       _callsign(ysf_packets::fixed_field(settings.callsign, 10)),
       _kind(settings.protocol),
@@ -155,14 +155,14 @@ void YSFClient::_reset_ack_timer() {
 }
 
 std::string YSFClient::extract_callsign(std::string_view raw) {
-    std::string text = upper(net_text::trim(raw));
-    if (const auto slash = text.rfind('/'); slash != std::string::npos) {
-        text.erase(0, slash + 1);
+    std::string callsign = upper(text::trim(raw));
+    if (const auto slash = callsign.rfind('/'); slash != std::string::npos) {
+        callsign.erase(0, slash + 1);
     }
-    if (const auto dash = text.find('-'); dash != std::string::npos) {
-        text.erase(dash);
+    if (const auto dash = callsign.find('-'); dash != std::string::npos) {
+        callsign.erase(dash);
     }
-    return text;
+    return callsign;
 }
 
 void YSFClient::connect() {
@@ -173,8 +173,8 @@ void YSFClient::connect() {
         }
         _connect_called = true;
     }
-    LOG_INFO("YSF: conectando a {}:{} como {} ...", escape_text(_host), _port,
-             escape_text(net_text::trim(_callsign)));
+    LOG_INFO("YSF: conectando a {}:{} como {} ...", text::escape(_host), _port,
+             text::escape(text::trim(_callsign)));
     {
         std::lock_guard lock(_link_mutex);
         if (_closed) {
@@ -206,14 +206,14 @@ void YSFClient::_connect_ysf() {
             }
             _after_login_packets();
             _reset_ack_timer();
-            LOG_INFO("YSF: conectado a {}:{}", escape_text(_host), _port);
+            LOG_INFO("YSF: conectado a {}:{}", text::escape(_host), _port);
         } else {
             const auto shown = std::span(reply).first(std::min<std::size_t>(reply.size(), 20));
-            LOG_WARNING("YSF: respuesta inesperada: {}", net_text::escape_bytes(shown));
+            LOG_WARNING("YSF: respuesta inesperada: {}", text::escape_bytes(shown));
         }
     } catch (const std::exception& e) {
         if (!_stop.load()) {  // a send cut short by disconnect() is no connection error
-            LOG_ERROR("YSF: error de conexión: {}", escape_text(e.what()));
+            LOG_ERROR("YSF: error de conexión: {}", text::escape(e.what()));
         }
     }
 }
@@ -221,14 +221,14 @@ void YSFClient::_connect_ysf() {
 void YSFClient::_after_login_packets() {
     if (_room_options_packet) {
         _send(*_room_options_packet);
-        LOG_DEBUG("FCS: enviado YSFO sala {}", escape_text(_room));
+        LOG_DEBUG("FCS: enviado YSFO sala {}", text::escape(_room));
     }
     send_ysfi();
     _login_completed.store(true);
 }
 
 void YSFClient::_connect_bm() {
-    LOG_DEBUG("BM YSF Direct: enviando YSFP para conectar a TG {} ...", escape_text(_room));
+    LOG_DEBUG("BM YSF Direct: enviando YSFP para conectar a TG {} ...", text::escape(_room));
     try {
         if (_bm_login() == BmOutcome::linked) {
             if (!_set_link_up()) {
@@ -236,8 +236,8 @@ void YSFClient::_connect_bm() {
             }
             _reset_ack_timer();
             _login_completed.store(true);
-            LOG_INFO("BM YSF Direct: conectado a TG {} en {}:{}", escape_text(_room),
-                     escape_text(_host), _port);
+            LOG_INFO("BM YSF Direct: conectado a TG {} en {}:{}", text::escape(_room),
+                     text::escape(_host), _port);
         }
     } catch (const BmStepError& e) {
         if (_stop.load()) {
@@ -245,15 +245,15 @@ void YSFClient::_connect_bm() {
         }
         switch (e.step) {
             case BmStepError::Step::login:
-                LOG_ERROR("conn: Error conectando con BM YSF Direct: {}", escape_text(e.what()));
+                LOG_ERROR("conn: Error conectando con BM YSF Direct: {}", text::escape(e.what()));
                 break;
             case BmStepError::Step::auth:
                 LOG_ERROR("conn: Error conectando con BM YSF Direct envio de password: {}",
-                          escape_text(e.what()));
+                          text::escape(e.what()));
                 break;
             case BmStepError::Step::options:
                 LOG_ERROR("conn: Error conectando con BM YSF Direct envio de options: {}",
-                          escape_text(e.what()));
+                          text::escape(e.what()));
                 break;
         }
     }
@@ -278,9 +278,9 @@ YSFClient::BmOutcome YSFClient::_bm_login() {
         return BmOutcome::refused;
     }
     const std::string ack_text(reply.begin() + 6, reply.begin() + 16);
-    if (!net_text::is_valid_utf8(ack_text)) {
+    if (!text::is_valid_utf8(ack_text)) {
         throw BmAckTextError("BM YSF Direct: el texto de confirmación del servidor no es UTF-8: " +
-                             net_text::escape_bytes(std::span(reply).subspan(6, 10)));
+                             text::escape_bytes(std::span(reply).subspan(6, 10)));
     }
     const auto key = std::span(reply).subspan(16, std::min<std::size_t>(reply.size() - 16, 4));
     const Packet expected = [&] {
@@ -338,7 +338,7 @@ void YSFClient::send_ysfi() {
         LOG_DEBUG("YSF: enviado YSFI con info");
     } catch (const std::exception& e) {
         if (!_stop.load()) {
-            LOG_ERROR("YSF: error al enviar YSFI: {}", escape_text(e.what()));
+            LOG_ERROR("YSF: error al enviar YSFI: {}", text::escape(e.what()));
         }
     }
 }
@@ -502,7 +502,7 @@ void YSFClient::_rx_loop() {
             if (_stop.load()) {
                 break;
             }
-            LOG_DEBUG("YSF rx_loop: {}", escape_text(e.what()));
+            LOG_DEBUG("YSF rx_loop: {}", text::escape(e.what()));
         }
     }
 }
@@ -557,7 +557,7 @@ void YSFClient::_tx_loop() {
             LOG_DEBUG("YSF TX YSFD {}B", packet.size());
         } catch (const std::exception& e) {
             if (!_stop.load()) {
-                LOG_ERROR("YSF tx_loop: {}", escape_text(e.what()));
+                LOG_ERROR("YSF tx_loop: {}", text::escape(e.what()));
             }
         }
     }
@@ -574,7 +574,7 @@ void YSFClient::_ka_loop() {
                 }
             } catch (const std::exception& e) {
                 if (!_stop.load()) {
-                    LOG_DEBUG("YSF: keepalive error: {}", escape_text(e.what()));
+                    LOG_DEBUG("YSF: keepalive error: {}", text::escape(e.what()));
                 }
             }
         }
@@ -638,7 +638,7 @@ void YSFClient::_relink() {
         return;
     } catch (const std::exception& e) {
         if (!_stop.load()) {
-            LOG_ERROR("YSF: error reconexión: {}", escape_text(e.what()));
+            LOG_ERROR("YSF: error reconexión: {}", text::escape(e.what()));
         }
     }
 }

@@ -35,18 +35,12 @@
 #include <vector>
 
 #include "common/handler_slot.h"
-#include "net/net_text.h"
 #include "net/udp_socket.h"
 #include "net/ysf_packets.h"
 
 namespace ysf_client {
 
 using Packet = ysf_packets::Packet;
-
-// Log escapes for the callers outside the network side.
-using net_text::escape_bytes;
-using net_text::escape_text;
-using net_text::is_valid_utf8;
 
 // The kinds of network server. Each has its own login and its own packets after it.
 enum class Protocol { ysf, fcs, xlx, bm_ysf_direct };

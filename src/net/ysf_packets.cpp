@@ -9,13 +9,13 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "net/net_text.h"
+#include "common/text.h"
 
 namespace ysf_packets {
 
 namespace {
 
-using net_text::trim;
+using text::trim;
 
 void append(Packet& packet, std::string_view text) {
     packet.insert(packet.end(), text.begin(), text.end());
@@ -41,16 +41,16 @@ double parse_mhz(std::string_view text) {
 
 }  // namespace
 
-std::string fixed_field(std::string_view text, std::size_t width) {
+std::string fixed_field(std::string_view value, std::size_t width) {
     std::size_t cut = 0;
-    while (cut < text.size()) {
-        const std::size_t length = std::max<std::size_t>(net_text::utf8_length_at(text, cut), 1);
+    while (cut < value.size()) {
+        const std::size_t length = std::max<std::size_t>(text::utf8_length_at(value, cut), 1);
         if (cut + length > width) {
             break;
         }
         cut += length;
     }
-    std::string field(text.substr(0, cut));
+    std::string field(value.substr(0, cut));
     field.resize(width, ' ');
     return field;
 }

@@ -137,7 +137,7 @@ void Bridge::_report_end(OverRecord& over, OverEnd how) {
     over.end = std::max(over.start, std::chrono::system_clock::now());
     over.how = how;
     LOG_INFO("BRIDGE: fin de pasada de {} ({}) — {} s, {} frames, {} descartados, {}",
-             ysf_client::escape_text(over.talker), direction_text(over.direction),
+             text::escape(over.talker), direction_text(over.direction),
              seconds_text(over.duration()), over.frames, over.dropped, end_text(how));
     _on_over_end(over);
 }
@@ -265,7 +265,7 @@ void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
         _ysf_rx_frames = 0;
         const std::string talker = talker_of(packet);
         _radioserial.set_rx_callsign(talker);
-        LOG_INFO("BRIDGE: YSF audio entrante → FT5D  (de {})", ysf_client::escape_text(talker));
+        LOG_INFO("BRIDGE: YSF audio entrante → FT5D  (de {})", text::escape(talker));
         CallsignUpdate notify;
         {
             std::lock_guard lock(_callsign_update_lock);
@@ -283,7 +283,7 @@ void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
 
     // Hex dumps only when someone reads them.
     if (_ysf_rx_frames <= 5 && config::bridge_logger()->should_log(spdlog::level::debug)) {
-        const std::string from = ysf_client::escape_text(talker_of(packet));
+        const std::string from = text::escape(talker_of(packet));
         LOG_DEBUG("[DBG YSF->RADIO] frame#{} from={} DT={}", _ysf_rx_frames, from, dt);
         LOG_DEBUG("[DBG YSF->RADIO]   YSFD payload[65:110]={}",
                   text::hex_encode(packet.subspan(constants::YSF_PAYLOAD_OFFSET, 45)));
