@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "coding/ysffich.h"
 #include "common/constants.h"
 #include "net/ysf_packets.h"
 
@@ -24,6 +25,27 @@ bool has_prefix(std::span<const std::uint8_t> data, std::string_view prefix) {
     return data.size() >= prefix.size() &&
            std::equal(prefix.begin(), prefix.end(), data.begin(),
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+// A callsign field as XLX reflectors take it: letters and digits, then blanks only.
+bool is_plain_callsign(std::span<const std::uint8_t> field) {
+    std::size_t length = 0;
+    while (length < field.size() && (std::isupper(field[length]) || std::isdigit(field[length]))) {
+        ++length;
+    }
+    return length > 0 && std::all_of(field.begin() + static_cast<std::ptrdiff_t>(length),
+                                     field.end(), [](std::uint8_t b) { return b == ' '; });
+}
+
+std::optional<FichSeen> decode_fich(std::span<const std::uint8_t> data) {
+    if (data.size() < constants::YSF_PKT_LEN || !has_prefix(data, constants::YSF_MAGIC)) {
+        return std::nullopt;
+    }
+    ysffich::YSFFICH fich;
+    if (!fich.decode(data.subspan(constants::YSF_FICH_OFFSET))) {
+        return std::nullopt;
+    }
+    return FichSeen{fich.getFI(), fich.getDT(), fich.getSQ()};
 }
 
 }  // namespace
@@ -186,7 +208,7 @@ void ServerSim::_serve() {
             return;
         }
         if (status == UdpSocket::ReceiveStatus::datagram) {
-            Record record{Clock::now(), from, data};
+            Record record{Clock::now(), from, data, decode_fich(data)};
             std::function<void(const Record&)> observer;
             {
                 std::lock_guard lock(_mutex);
@@ -223,7 +245,28 @@ void ServerSim::_housekeeping(Clock::time_point now) {
     }
 }
 
+bool ServerSim::_ignored_by_xlx(const Record& record) const {
+    if (_options.kind != Kind::xlx || record.data.size() < 14) {
+        return false;
+    }
+    const auto field = [&](std::size_t offset) {
+        return std::span(record.data).subspan(offset, constants::YSF_CALLSIGN_LEN);
+    };
+    if (record.starts_with("YSFP")) {
+        return !is_plain_callsign(field(4));
+    }
+    if (record.fich) {
+        // The gateway field: second in a terminator, first in every other packet.
+        return !is_plain_callsign(field(record.fich->fi == 2 ? constants::YSF_CALLSIGN2_OFFSET
+                                                             : constants::YSF_CALLSIGN1_OFFSET));
+    }
+    return false;
+}
+
 void ServerSim::_handle(const Record& record) {
+    if (_ignored_by_xlx(record)) {
+        return;
+    }
     if (record.starts_with("YSFU")) {
         _clients.erase(key_of(record.from));
         return;

@@ -45,10 +45,18 @@ struct Options {
     std::string bm_refusal = "YSFNAK";
 };
 
+// The FICH fields of a received voice packet that tests look at.
+struct FichSeen {
+    unsigned fi = 0;
+    unsigned dt = 0;
+    unsigned sq = 0;  // the DG-ID: an XLX reflector's module is 10 + n (A = 10)
+};
+
 struct Record {
     std::chrono::steady_clock::time_point at;
     UdpEndpoint from;
     std::vector<std::uint8_t> data;
+    std::optional<FichSeen> fich{};  // a voice packet whose FICH decodes
 
     bool starts_with(std::string_view prefix) const;
     std::string text() const { return std::string(data.begin(), data.end()); }
@@ -107,6 +115,8 @@ private:
     void _serve();
     void _handle(const Record& record);
     void _handle_reflector(const Record& record);
+    // An XLX reflector reads only plain callsigns (letters and digits) and ignores the rest.
+    bool _ignored_by_xlx(const Record& record) const;
     void _handle_bm(const Record& record);
     void _housekeeping(std::chrono::steady_clock::time_point now);
     void _reply(const UdpEndpoint& to, std::string_view text);

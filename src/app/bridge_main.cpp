@@ -20,12 +20,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "common/config.h"
 #include "common/text.h"
+#include "net/ysf_packets.h"
 #include "radio/radio_serial.h"
 #include "version.h"
 #include "voice/link_setup.h"
@@ -48,8 +50,9 @@ constexpr const char* HELP =
     "  --host HOST         nombre o dirección IPv4 del servidor\n"
     "  --port PUERTO       puerto UDP del servidor (1-65535; por lo común 42000 para FCS y\n"
     "                      XLX, 42001 para BM)\n"
-    "  --room SALA         FCS: número de sala (1-99); BM: grupo de conversación; no se usa\n"
-    "                      con YSF ni XLX\n"
+    "  --room SALA         FCS: número de sala (1-99); BM: grupo de conversación; XLX: módulo\n"
+    "                      (una letra de la A a la J; sin ella, el del reflector); no se usa\n"
+    "                      con YSF\n"
     "  --help              muestra esta ayuda\n"
     "  --version           muestra la versión\n"
     "\n"
@@ -117,10 +120,21 @@ Options parse_args(int argc, char** argv) {
     o.target.host = *host;
     o.target.port = static_cast<int>(*port_number);
 
-    if (*protocol == "YSF" || *protocol == "XLX") {
+    if (*protocol == "YSF") {
         if (room)
-            throw UsageError{"--room solo se usa con FCS o BM"};
+            throw UsageError{"--room solo se usa con FCS, XLX o BM"};
         o.target.protocol = *protocol;
+    } else if (*protocol == "XLX") {
+        o.target.protocol = "XLX";
+        if (room) {
+            try {
+                ysf_packets::xlx_module_dg_id(*room);
+            } catch (const std::invalid_argument&) {
+                throw UsageError{"XLX: --room es el módulo, una letra de la A a la J: '" +
+                                 text::escape(*room) + "'"};
+            }
+            o.target.room = *room;
+        }
     } else if (*protocol == "FCS") {
         if (!room || !all_digits(*room) || room->size() > 2 || std::stoi(*room) < 1) {
             throw UsageError{"FCS necesita --room con un número de sala de 1 a 99"};

@@ -96,7 +96,10 @@ std::optional<Protocol> protocol_from_word(std::string_view word) {
 YSFClient::YSFClient(Settings settings)
     : _host(text::trim(settings.host)),
       _port(settings.port),
-      _callsign(ysf_packets::fixed_field(settings.callsign, 10)),
+      _callsign(ysf_packets::fixed_field(settings.protocol == Protocol::xlx
+                                             ? ysf_packets::xlx_callsign(settings.callsign)
+                                             : settings.callsign,
+                                         10)),
       _kind(settings.protocol),
       _room(std::move(settings.room)),
       _password(settings.password),
@@ -111,6 +114,9 @@ YSFClient::YSFClient(Settings settings)
           _kind == Protocol::fcs
               ? std::optional<Packet>(ysf_packets::room_options_packet(_callsign, _room))
               : std::nullopt) {
+    if (_kind == Protocol::xlx) {
+        ysf_packets::xlx_module_dg_id(_room);  // throws for a room that is no module letter
+    }
     // The caller's copy of the settings is its own; this one goes with the constructor.
     if (!settings.password.empty()) {
         OPENSSL_cleanse(settings.password.data(), settings.password.size());
@@ -230,6 +236,11 @@ void YSFClient::_after_login_packets() {
 void YSFClient::_connect_bm() {
     LOG_DEBUG("BM YSF Direct: enviando YSFP para conectar a TG {} ...", text::escape(_room));
     try {
+        try {
+            _resolve_server();
+        } catch (const std::exception& e) {
+            throw BmStepError(BmStepError::Step::login, e.what());
+        }
         if (_bm_login() == BmOutcome::linked) {
             if (!_set_link_up()) {
                 throw Stopped{};
@@ -268,11 +279,6 @@ YSFClient::BmOutcome YSFClient::_bm_login() {
             throw BmStepError(step, e.what());
         }
     };
-    try {
-        _resolve_server();
-    } catch (const std::exception& e) {
-        throw BmStepError(Step::login, e.what());
-    }
     Packet reply = exchange(ysf_packets::bm_login_packet(_callsign), Step::login);
     if (reply.size() < 16 || !starts_with(reply, "YSFACK")) {
         return BmOutcome::refused;
@@ -353,13 +359,9 @@ void YSFClient::send_ysfd(Packet packet) {
 
 // ---- Socket access ----
 
+// Every login and every re-link looks the name up again: a server on a dynamic address is found
+// at its new one. A failed lookup keeps the address that was known.
 void YSFClient::_resolve_server() {
-    {
-        std::lock_guard lock(_server_mutex);
-        if (_server) {
-            return;
-        }
-    }
     if (_port < 0 || _port > 65535) {
         throw std::invalid_argument("puerto no válido: " + std::to_string(_port));
     }

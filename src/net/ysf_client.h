@@ -87,7 +87,9 @@ public:
         int port = 0;
         std::string callsign{};  // as configured, suffix included
         Protocol protocol = Protocol::ysf;
-        std::string room{};      // FCS room ("05") or BrandMeister talk group; empty otherwise
+        // FCS room ("05"), BrandMeister talk group, or XLX module letter ("B", or empty for the
+        // reflector's default module); empty for YSF.
+        std::string room{};
         std::string password{};  // BrandMeister only
         std::string freq_mhz = "144.0";
         std::string offset_mhz = "+000.000000";
@@ -96,6 +98,9 @@ public:
         Tuning tuning{};
     };
 
+    // In XLX mode the callsign of every control packet is the plain form that XLX reflectors
+    // read (ysf_packets::xlx_callsign). Throws std::invalid_argument for an XLX room that is not
+    // a module letter A to J.
     explicit YSFClient(Settings settings);
     ~YSFClient();
     YSFClient(const YSFClient&) = delete;
@@ -186,7 +191,7 @@ private:
     bool _closed = false;
 
     std::mutex _server_mutex;
-    std::optional<UdpEndpoint> _server;  // resolved once per connect; again only when it failed
+    std::optional<UdpEndpoint> _server;  // looked up at the login and at each re-link
 
     std::atomic<bool> _connected{false};
     std::atomic<bool> _stop{false};

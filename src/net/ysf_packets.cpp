@@ -5,6 +5,7 @@
 #include <spdlog/fmt/fmt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -146,6 +147,26 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
         throw std::runtime_error("SHA-256 no disponible");
     }
     return digest;
+}
+
+std::string xlx_callsign(std::string_view configured) {
+    std::string_view plain = configured.substr(0, configured.find('-'));
+    std::string callsign(trim(plain));
+    std::transform(callsign.begin(), callsign.end(), callsign.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return callsign;
+}
+
+std::optional<unsigned> xlx_module_dg_id(std::string_view room) {
+    if (room.empty()) {
+        return std::nullopt;
+    }
+    const auto letter = static_cast<char>(std::toupper(static_cast<unsigned char>(room.front())));
+    if (room.size() != 1 || letter < 'A' || letter > 'J') {
+        throw std::invalid_argument("módulo XLX no válido: '" + text::escape(room) +
+                                    "' (una letra de la A a la J)");
+    }
+    return 10u + static_cast<unsigned>(letter - 'A');
 }
 
 }  // namespace ysf_packets

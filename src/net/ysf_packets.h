@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,5 +42,15 @@ Packet bm_options_packet(std::string_view callsign, std::string_view group);
 std::string hertz_text(std::string_view mhz, std::string_view offset_mhz = "");
 
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data);
+
+// The callsign as an XLX reflector reads it in the poll and in the gateway field of voice packets:
+// only letters and digits, so the configured callsign up to its first "-", without blanks,
+// upper-cased ("ea3ccc-7" gives "EA3CCC"). A reflector silently ignores any other form.
+std::string xlx_callsign(std::string_view configured);
+
+// An XLX reflector's module ("A" to "J", either case) as the DG-ID that chooses it, sent in the
+// FICH's SQ field: 10 for A up to 19 for J. Nothing for an empty room (the reflector's default
+// module). Throws std::invalid_argument for any other room text.
+std::optional<unsigned> xlx_module_dg_id(std::string_view room);
 
 }  // namespace ysf_packets

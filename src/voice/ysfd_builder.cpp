@@ -7,6 +7,7 @@
 #include "common/config.h"
 #include "common/text.h"
 #include "net/utils_ysf.h"
+#include "net/ysf_packets.h"
 
 namespace {
 
@@ -61,7 +62,13 @@ YSFDBuilder::YSFDBuilder(std::string_view gateway, std::string_view source,
     : _gateway(callsign_field(gateway)), _source(callsign_field(source)), _protocol(protocol) {
     std::transform(_protocol.begin(), _protocol.end(), _protocol.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    _sq = _protocol == "FCS" ? fcs_room_sq(room) : 0;
+    if (_protocol == "FCS") {
+        _sq = fcs_room_sq(room);
+    } else if (_protocol == "XLX") {
+        // An XLX reflector reads a plain gateway callsign only, and the DG-ID chooses its module.
+        _gateway = callsign_field(ysf_packets::xlx_callsign(gateway));
+        _sq = ysf_packets::xlx_module_dg_id(room).value_or(0);
+    }
 }
 
 void YSFDBuilder::update_source(std::string_view callsign) {
@@ -105,7 +112,9 @@ YSFDBuilder::Packet YSFDBuilder::build_header(std::string_view callsign, std::st
     _seq = 0;
     // The first voice packet after a header advances this to frame number 0.
     _fn = 6;
-    Packet packet = start_packet(_gateway, callsign_field(callsign));
+    // A radio that never reported a callsign: the over is the station's own, as in voice packets.
+    Packet packet =
+        start_packet(_gateway, has_non_blank(callsign) ? callsign_field(callsign) : _source);
     _encode_fich(packet, FI_HEADER, 0);
 
     const CallsignField dest = has_non_blank(serial) ? callsign_field(serial) : ASTERISKS;

@@ -27,11 +27,15 @@ public:
                                                             0x03, 0x11, 0x00, 0x00, 0x00};
 
     // The protocol word is taken upper-cased. With protocol "FCS" and a room of decimal digits
-    // only, the room number goes into the FICH's SQ field of every packet; otherwise SQ is 0.
+    // only, the room number goes into the FICH's SQ field of every packet. With protocol "XLX",
+    // a module letter A to J as the room goes there as DG-ID 10 to 19 (a room that is no module
+    // letter throws std::invalid_argument), and the gateway field carries the plain callsign.
+    // Otherwise SQ is 0.
     YSFDBuilder(std::string_view gateway, std::string_view source,
                 std::string_view protocol = "YSF", std::string_view room = "");
 
-    // Opens a transmission: sequence 0, and the next voice packet carries frame number 0. The data
+    // Opens a transmission: sequence 0, and the next voice packet carries frame number 0. A blank
+    // talker callsign is replaced by the source callsign. The data
     // channel holds the serial (or ten asterisks when it is blank) with the source callsign, and
     // the source callsign twice.
     Packet build_header(std::string_view callsign, std::string_view serial);

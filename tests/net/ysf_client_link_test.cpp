@@ -18,6 +18,7 @@
 #include "net/net_test_support.h"
 #include "net/ysf_client.h"
 #include "server_sim.h"
+#include "voice/ysfd_builder.h"
 
 // How many voice packets wait for "ysf-tx", as the tests that drop queued packets need.
 struct YSFClientTestAccess {
@@ -67,13 +68,14 @@ struct ClientArgs {
     std::string offset = "-000.600000";
     YSFClient::Tuning tuning = fast();
     std::string host = "127.0.0.1";
+    std::string callsign = "EA1ABC";
 };
 
 std::unique_ptr<YSFClient> make_client(const ServerSim& sim, ClientArgs args = {}) {
     return std::make_unique<YSFClient>(
         YSFClient::Settings{.host = args.host,
                             .port = sim.port(),
-                            .callsign = "EA1ABC",
+                            .callsign = args.callsign,
                             .protocol = ysf_client::protocol_from_word(args.protocol).value(),
                             .room = args.room,
                             .password = args.password,
@@ -245,8 +247,38 @@ TEST(YsfLink, HostNameThatFailsToResolveAtFirstIsLinkedLater) {
 
     ASSERT_TRUE(eventually([&] { return client->is_connected(); }, 10s));
     EXPECT_TRUE(log.contains("[ERROR] YSF: error reconexión: Name or service not known"));
-    EXPECT_EQ(lookups.load(), 3);  // resolved once it worked, never again
+    EXPECT_EQ(lookups.load(), 3);  // looked up again only at a re-link
     EXPECT_TRUE(sim.wait_for("YSFI", 1, 5s));
+}
+
+TEST(YsfLink, ReLinkLooksTheNameUpAgain) {
+    // A reflector on a dynamic address: the name points elsewhere after the old address fell
+    // silent, and the re-link finds the server at its new address.
+    LogCapture log;
+    ServerSim first;
+    ServerSim second;
+    std::atomic<std::uint16_t> port{first.port()};
+    std::atomic<int> lookups{0};
+    ClientArgs args;
+    args.host = "reflector.tarnvale.test";
+    args.tuning.resolve = [&](const std::string&, std::uint16_t) {
+        ++lookups;
+        return UdpEndpoint::loopback(port.load());
+    };
+    auto client = make_client(first, args);
+    client->connect();
+    ASSERT_TRUE(client->is_connected());
+    EXPECT_EQ(lookups.load(), 1);
+
+    port = second.port();
+    first.set_silent(true);
+    ASSERT_TRUE(eventually([&] { return log.contains("[INFO] YSF: reconectado"); }, 10s));
+    EXPECT_TRUE(client->is_connected());
+    EXPECT_GE(lookups.load(), 2);
+    EXPECT_FALSE(second.received("YSFP").empty());
+    client->send_ysfd(voice(155, 0xE0));
+    ASSERT_TRUE(second.wait_for("YSFD", 1, 5s));
+    EXPECT_TRUE(first.received("YSFD").empty());
 }
 
 TEST(YsfLink, BadFrequencySkipsStationInformationButLoginSucceeds) {
@@ -260,6 +292,52 @@ TEST(YsfLink, BadFrequencySkipsStationInformationButLoginSucceeds) {
     client->disconnect();
     ASSERT_TRUE(sim.wait_for("YSFU", 1, 5s));
     EXPECT_TRUE(sim.received("YSFI").empty());
+}
+
+// ---- XLX ----
+
+TEST(XlxLink, PlainCallsignInThePollAndTheGatewayFieldAndTheModuleAsDgId) {
+    // An XLX reflector ignores "ea3ccc-7": the client sends "EA3CCC" in the poll, and the
+    // packets built for this link carry it in the gateway field and module B as DG-ID 11.
+    ServerSim sim({.kind = Kind::xlx});
+    auto client = make_client(
+        sim, {.protocol = "XLX", .room = "B", .tuning = quiet(), .callsign = "ea3ccc-7"});
+    client->connect();
+    ASSERT_TRUE(client->is_connected());
+    ASSERT_FALSE(sim.received("YSFP").empty());
+    EXPECT_EQ(sim.received("YSFP")[0].text(), "YSFPEA3CCC    ");
+
+    auto peer = make_client(sim, {.protocol = "XLX", .tuning = quiet(), .callsign = "EA1PEER"});
+    std::atomic<int> heard{0};
+    peer->on_ysfd_frame = [&](std::span<const std::uint8_t>) { ++heard; };
+    peer->connect();
+    ASSERT_TRUE(peer->is_connected());
+
+    // The gateway callsign as configured; the builder makes it plain for XLX, as the bridge's.
+    YSFDBuilder builder("ea3ccc-7", "EA3CCC", client->protocol(), client->room());
+    const auto send = [&](const YSFDBuilder::Packet& packet) {
+        client->send_ysfd(YSFClient::Packet(packet.begin(), packet.end()));
+    };
+    send(builder.build_header("EA3CCC", ""));
+    const std::vector<std::uint8_t> vch(constants::YSF_VCH_LEN, 0x5A);
+    for (int i = 0; i < 3; ++i) {
+        send(builder.build_voice(vch));
+    }
+    send(builder.build_terminator());
+    ASSERT_TRUE(sim.wait_for("YSFD", 5, 5s));
+    for (const auto& record : sim.received("YSFD")) {
+        ASSERT_TRUE(record.fich.has_value());
+        EXPECT_EQ(record.fich->sq, 11u) << "FI " << record.fich->fi;
+    }
+    EXPECT_TRUE(eventually([&] { return heard.load() == 5; }));
+}
+
+TEST(XlxLink, RoomThatIsNoModuleLetterIsRefused) {
+    ServerSim sim({.kind = Kind::xlx});
+    for (const char* room : {"K", "17", "AB"}) {
+        EXPECT_THROW(make_client(sim, {.protocol = "XLX", .room = room}), std::invalid_argument)
+            << room;
+    }
 }
 
 // ---- FCS ----

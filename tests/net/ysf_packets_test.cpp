@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -135,6 +136,40 @@ TEST(YsfPackets, BrandMeisterAuthenticationAndOptions) {
     const auto options = ysf_packets::bm_options_packet("EA1ABC", "214");
     EXPECT_EQ(as_text(options), "YSFOEA1ABC    group=214");
     EXPECT_EQ(options.size(), 23u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(YsfPackets, XlxCallsignIsPlain) {
+    struct Case {
+        const char* configured;
+        const char* plain;
+    };
+    const Case cases[] = {
+        {"ea3ccc-7", "EA3CCC"}, {"EA3CCC", "EA3CCC"},      {" ea3ccc ", "EA3CCC"},
+        {"EA3CCC-", "EA3CCC"},  {"lu1abc-10-2", "LU1ABC"}, {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ysf_packets::xlx_callsign(c.configured), c.plain) << "'" << c.configured << "'";
+    }
+}
+
+TEST(YsfPackets, XlxModuleIsDgIdTenPlusLetter) {
+    struct Case {
+        const char* room;
+        std::optional<unsigned> dg_id;
+    };
+    const Case cases[] = {
+        {"", std::nullopt}, {"A", 10u}, {"B", 11u}, {"b", 11u}, {"J", 19u},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ysf_packets::xlx_module_dg_id(c.room), c.dg_id) << "'" << c.room << "'";
+    }
+    for (const char* room : {"K", "Z", "1", "AB", " ", "Ñ"}) {
+        EXPECT_THROW(ysf_packets::xlx_module_dg_id(room), std::invalid_argument) << room;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,7 +115,7 @@ TEST(YsfdBuilder, HeaderTextsReadBack) {
     for (const Case& c : cases) {
         YSFDBuilder builder("GW", "EA1SRC");
         const Packet packet = builder.build_header("", c.serial);
-        EXPECT_EQ(text_at(packet, 14), "          ") << c.name << ": empty talker";
+        EXPECT_EQ(text_at(packet, 14), "EA1SRC    ") << c.name << ": empty talker, the source";
         ysfpayload::YSFPayload reader;
         EXPECT_TRUE(reader.processheaderdata(std::span(packet).subspan(35))) << c.name;
         EXPECT_EQ(reader.dest(), c.dest) << c.name;
@@ -262,7 +263,7 @@ TEST(YsfdBuilder, TerminatorSwapsCallsignsAndHasNoPayload) {
     EXPECT_EQ(text_at(builder.build_terminator(), 4), "EA9NEW    ");
 }
 
-TEST(YsfdBuilder, SqCarriesTheFcsRoom) {
+TEST(YsfdBuilder, SqCarriesTheFcsRoomOrTheXlxModule) {
     struct Case {
         const char* protocol;
         const char* room;
@@ -270,7 +271,8 @@ TEST(YsfdBuilder, SqCarriesTheFcsRoom) {
     };
     const Case cases[] = {
         {"FCS", "17", 17}, {"fcs", "05", 5}, {"FCS", "", 0},   {"FCS", "1a", 0},
-        {"FCS", "-3", 0},  {"YSF", "17", 0}, {"XLX", "17", 0}, {"FCS", "200", 72},
+        {"FCS", "-3", 0},  {"YSF", "17", 0}, {"YSF", "B", 0},  {"FCS", "200", 72},
+        {"XLX", "", 0},    {"XLX", "A", 10}, {"xlx", "b", 11}, {"XLX", "J", 19},
     };
     for (const Case& c : cases) {
         YSFDBuilder builder("GW", "EA1SRC", c.protocol, c.room);
@@ -284,6 +286,22 @@ TEST(YsfdBuilder, SqCarriesTheFcsRoom) {
             EXPECT_FALSE(fich.sql) << name;
         }
     }
+}
+
+TEST(YsfdBuilder, XlxModuleMustBeALetterAToJ) {
+    for (const char* room : {"K", "Z", "17", "AB", " B", "-"}) {
+        EXPECT_THROW(YSFDBuilder("GW", "EA1SRC", "XLX", room), std::invalid_argument) << room;
+    }
+}
+
+TEST(YsfdBuilder, XlxGatewayFieldIsThePlainCallsign) {
+    YSFDBuilder builder("ea3ccc-7", "EA3CCC", "XLX", "B");
+    EXPECT_EQ(text_at(builder.build_header("EA3CCC", ""), 4), "EA3CCC    ");
+    EXPECT_EQ(text_at(builder.build_voice(ambe_bytes()), 4), "EA3CCC    ");
+    EXPECT_EQ(text_at(builder.build_terminator(), 14), "EA3CCC    ");
+    // Other protocols keep the gateway as configured.
+    YSFDBuilder ysf("ea3ccc-7", "EA3CCC", "YSF");
+    EXPECT_EQ(text_at(ysf.build_header("EA3CCC", ""), 4), "ea3ccc-7  ");
 }
 
 TEST(YsfdBuilder, CallsignFields) {
