@@ -357,6 +357,20 @@ void YSFClient::send_ysfd(Packet packet) {
     _tx_cv.notify_one();
 }
 
+void YSFClient::send_ysfd(std::span<const std::uint8_t> packet) {
+    {
+        std::lock_guard lock(_tx_mutex);
+        Packet buffer;
+        if (!_tx_spare.empty()) {
+            buffer = std::move(_tx_spare.back());
+            _tx_spare.pop_back();
+        }
+        buffer.assign(packet.begin(), packet.end());
+        _tx_queue.push_back(std::move(buffer));
+    }
+    _tx_cv.notify_one();
+}
+
 // ---- Socket access ----
 
 // Every login and every re-link looks the name up again: a server on a dynamic address is found
@@ -536,30 +550,39 @@ void YSFClient::_handle_datagram(Packet& data) {
 
 void YSFClient::_tx_loop() {
     name_thread("ysf-tx");
+    // Takes everything queued at once and hands the emptied buffers back for reuse, so that in a
+    // steady over no packet costs an allocation.
+    std::vector<Packet> batch;
     while (!_stop.load()) {
-        Packet packet;
         {
             std::unique_lock lock(_tx_mutex);
+            for (Packet& packet : batch) {
+                if (_tx_spare.size() < TX_SPARE_BUFFERS) {
+                    _tx_spare.push_back(std::move(packet));
+                }
+            }
+            batch.clear();
             _tx_cv.wait_for(lock, std::chrono::seconds(1),
                             [this] { return _stop.load() || !_tx_queue.empty(); });
             if (_stop.load()) {
                 break;
             }
-            if (_tx_queue.empty()) {
-                continue;
+            batch.swap(_tx_queue);
+        }
+        for (const Packet& packet : batch) {
+            if (_stop.load()) {
+                break;
             }
-            packet = std::move(_tx_queue.front());
-            _tx_queue.pop_front();
-        }
-        if (!_connected.load()) {
-            continue;  // the link is down: the packet is dropped
-        }
-        try {
-            _send(packet);
-            LOG_DEBUG("YSF TX YSFD {}B", packet.size());
-        } catch (const std::exception& e) {
-            if (!_stop.load()) {
-                LOG_ERROR("YSF tx_loop: {}", text::escape(e.what()));
+            if (!_connected.load()) {
+                continue;  // the link is down: the packet is dropped
+            }
+            try {
+                _send(packet);
+                LOG_DEBUG("YSF TX YSFD {}B", packet.size());
+            } catch (const std::exception& e) {
+                if (!_stop.load()) {
+                    LOG_ERROR("YSF tx_loop: {}", text::escape(e.what()));
+                }
             }
         }
     }

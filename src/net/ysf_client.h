@@ -22,7 +22,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,6 +64,8 @@ public:
     static constexpr std::chrono::milliseconds ACK_TIMEOUT{30000};
     static constexpr std::chrono::milliseconds CLOCK_TICK{100};
     static constexpr std::size_t BUFFER_SIZE = 2048;  // bytes
+    // Buffers of sent packets kept for reuse (a few seconds of voice).
+    static constexpr std::size_t TX_SPARE_BUFFERS = 64;
 
     using Packet = ysf_client::Packet;
     using Protocol = ysf_client::Protocol;
@@ -116,6 +117,9 @@ public:
     void send_ysfi();
     // Queues one packet for "ysf-tx"; never blocks.
     void send_ysfd(Packet packet);
+    // The same with a copy of the bytes, into a buffer of a packet already sent when there is
+    // one: the steady voice path allocates nothing.
+    void send_ysfd(std::span<const std::uint8_t> packet);
 
     bool is_connected() const { return _connected.load(); }
     // The protocol word, upper-cased ("BM YSF DIRECT").
@@ -209,7 +213,8 @@ private:
 
     std::mutex _tx_mutex;
     std::condition_variable _tx_cv;
-    std::deque<Packet> _tx_queue;
+    std::vector<Packet> _tx_queue;
+    std::vector<Packet> _tx_spare;  // sent packets' buffers, reused by send_ysfd(span)
 
     std::jthread _rx_thread;
     std::jthread _tx_thread;

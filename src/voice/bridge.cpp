@@ -198,13 +198,13 @@ void Bridge::_on_ptt_change(bool active) {
         _on_over_start(over);
         if (_ysf.is_connected()) {
             const auto packet = _builder.build_header(ysf_callsign, ysf_serial);
-            _ysf.send_ysfd(YSFClient::Packet(packet.begin(), packet.end()));
+            _ysf.send_ysfd(packet);
         }
     } else {
         LOG_INFO(" PTT OFF — {} frames enviados a YSF", _ft5d_tx_frames);
         if (_ysf.is_connected()) {
             const auto packet = _builder.build_terminator();
-            _ysf.send_ysfd(YSFClient::Packet(packet.begin(), packet.end()));
+            _ysf.send_ysfd(packet);
         }
         if (_radio_over) {
             _radio_over->frames = _ft5d_tx_frames;
@@ -231,7 +231,7 @@ void Bridge::_on_radio_frame(std::span<const std::uint8_t> vch) {
         return;
     }
     const auto packet = _builder.build_voice(vch.subspan(1), vch[0], ysf_callsign, ysf_serial);
-    _ysf.send_ysfd(YSFClient::Packet(packet.begin(), packet.end()));
+    _ysf.send_ysfd(packet);
     ++_ft5d_tx_frames;
     LOG_DEBUG("BRIDGE RADIO->YSF frame #{}", _ft5d_tx_frames);
 }
