@@ -48,18 +48,19 @@ std::vector<std::uint8_t> vch_of(unsigned n) {
 class BridgeProgram : public ::testing::Test {
 protected:
     // Writes the configuration and starts the program; waits until it is linked on both sides.
-    void start(const std::string& extra_config = "", bool wait_linked = true) {
+    // `protocol` is the protocol and room arguments.
+    void start(const std::string& extra_config = "", bool wait_linked = true,
+               std::vector<std::string> protocol = {"--protocol", "YSF"}) {
         const auto ini = dir.path() / "tarnvale.ini";
         std::ofstream(ini) << "[general]\nlog_file = " << (dir.path() / "bridge.log").string()
                            << "\n[ft5d]\nport = " << sim.device()
                            << "\nsysop = QZ7TRL\nmodel = FT5D\n"
                            << "[ysf]\ncallsign = QZ7TRL-7\n"
                            << extra_config;
-        program = std::make_unique<e2e::Process>(
-            std::vector<std::string>{e2e::bridge_program().string(), ini.string(), "--protocol",
-                                     "YSF", "--host", "127.0.0.1", "--port",
-                                     std::to_string(server.port())},
-            dir.path());
+        std::vector<std::string> args{e2e::bridge_program().string(), ini.string()};
+        args.insert(args.end(), protocol.begin(), protocol.end());
+        args.insert(args.end(), {"--host", "127.0.0.1", "--port", std::to_string(server.port())});
+        program = std::make_unique<e2e::Process>(args, dir.path());
         if (wait_linked) {
             ASSERT_TRUE(eventually(
                 [&] { return log().find("YSF: conectado a") != std::string::npos; }, 15000ms))
@@ -157,6 +158,26 @@ protected:
     server_sim::ServerSim server;
     std::unique_ptr<e2e::Process> program;
 };
+
+TEST_F(BridgeProgram, XlxModuleAndPlainCallsignReachTheServer) {
+    start("", true, {"--protocol", "XLX", "--room", "B"});
+    ASSERT_FALSE(server.received("YSFP").empty());
+    EXPECT_EQ(server.received("YSFP").front().text(), "YSFPQZ7TRL    ");
+
+    const auto frames = radio_over("EA1ABC", 3);
+    ASSERT_TRUE(eventually([&] { return ysfd().size() >= frames.size() + 2; }));
+    std::this_thread::sleep_for(200ms);
+    const auto packets = server.received("YSFD");
+    ASSERT_EQ(packets.size(), frames.size() + 2);
+    for (const auto& packet : packets) {
+        ASSERT_TRUE(packet.fich.has_value());
+        EXPECT_EQ(packet.fich->sq, 11u) << "FI " << packet.fich->fi;  // module B
+        const std::size_t gateway = packet.fich->fi == 2 ? 14 : 4;
+        EXPECT_EQ(packet.text().substr(gateway, 10), "QZ7TRL    ") << "FI " << packet.fich->fi;
+    }
+    program->signal(SIGTERM);
+    ASSERT_TRUE(program->wait(15000ms).has_value());
+}
 
 TEST_F(BridgeProgram, OversBothWaysThenCleanStopOnSigterm) {
     start("[radio]\nfreq = 145.5 MHz\n");
