@@ -11,6 +11,12 @@ bool _is_ysf_ack(std::span<const std::uint8_t> datagram) {
                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
+bool is_ysfd_packet(std::span<const std::uint8_t> datagram) {
+    return datagram.size() >= constants::YSF_PKT_LEN &&
+           std::equal(constants::YSF_MAGIC.begin(), constants::YSF_MAGIC.end(), datagram.begin(),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
 namespace {
 
 // Packet offset of the first voice-channel byte of block r.

@@ -14,6 +14,9 @@ namespace utils_ysf {
 // Whatever the server writes after the tag is not examined.
 bool _is_ysf_ack(std::span<const std::uint8_t> datagram);
 
+// True when a datagram is a voice packet: at least 155 bytes, beginning with "YSFD".
+bool is_ysfd_packet(std::span<const std::uint8_t> datagram);
+
 // The 65 voice-channel bytes of a YSFD packet's five blocks, in block order; empty when the packet
 // is shorter than 155 bytes.
 std::vector<std::uint8_t> extract_ambe_from_ysfd(std::span<const std::uint8_t> packet);
