@@ -22,6 +22,14 @@ void append(Packet& packet, std::string_view text) {
     packet.insert(packet.end(), text.begin(), text.end());
 }
 
+// Every control packet but the unlink starts with its tag and the 10-byte callsign field.
+Packet tagged(std::string_view tag, std::string_view callsign) {
+    Packet packet;
+    append(packet, tag);
+    append(packet, fixed_field(callsign, 10));
+    return packet;
+}
+
 // Reads a MHz text the way the station-information packet needs it: optional blanks and sign,
 // then a decimal or exponent number.
 double parse_mhz(std::string_view text) {
@@ -57,10 +65,7 @@ std::string fixed_field(std::string_view value, std::size_t width) {
 }
 
 Packet poll_packet(std::string_view callsign) {
-    Packet packet;
-    append(packet, "YSFP");
-    append(packet, fixed_field(callsign, 10));
-    return packet;
+    return tagged("YSFP", callsign);
 }
 
 Packet unlink_packet() {
@@ -70,9 +75,7 @@ Packet unlink_packet() {
 }
 
 Packet room_options_packet(std::string_view callsign, std::string_view room) {
-    Packet packet;
-    append(packet, "YSFO");
-    append(packet, fixed_field(callsign, 10));
+    Packet packet = tagged("YSFO", callsign);
     append(packet, fixed_field(std::string(room) + ";", 36));
     return packet;
 }
@@ -98,9 +101,7 @@ Packet station_info_packet(std::string_view callsign, std::string_view freq_mhz,
                            std::string_view dmr_id) {
     const std::string rx_hertz = hertz_text(freq_mhz);
     const std::string tx_hertz = hertz_text(freq_mhz, offset_mhz);
-    Packet packet;
-    append(packet, "YSFI");
-    append(packet, fixed_field(callsign, 10));
+    Packet packet = tagged("YSFI", callsign);
     append(packet, fixed_field(rx_hertz, 9));
     append(packet, fixed_field(tx_hertz, 9));
     append(packet, fixed_field(grid_locator, 6));
@@ -111,10 +112,7 @@ Packet station_info_packet(std::string_view callsign, std::string_view freq_mhz,
 }
 
 Packet bm_login_packet(std::string_view callsign) {
-    Packet packet;
-    append(packet, "YSFL");
-    append(packet, fixed_field(callsign, 10));
-    return packet;
+    return tagged("YSFL", callsign);
 }
 
 Packet bm_auth_packet(std::string_view callsign, std::span<const std::uint8_t> key,
@@ -123,17 +121,13 @@ Packet bm_auth_packet(std::string_view callsign, std::span<const std::uint8_t> k
     append(material, password);
     const auto digest = sha256(material);
     OPENSSL_cleanse(material.data(), material.size());
-    Packet packet;
-    append(packet, "YSFK");
-    append(packet, fixed_field(callsign, 10));
+    Packet packet = tagged("YSFK", callsign);
     packet.insert(packet.end(), digest.begin(), digest.end());
     return packet;
 }
 
 Packet bm_options_packet(std::string_view callsign, std::string_view group) {
-    Packet packet;
-    append(packet, "YSFO");
-    append(packet, fixed_field(callsign, 10));
+    Packet packet = tagged("YSFO", callsign);
     append(packet, "group=");
     append(packet, group);
     return packet;
