@@ -1,12 +1,15 @@
 // tarnvale-bridge: the bridge without a screen, for small boards run as a service.
 //
-//   tarnvale-bridge CONFIG.ini --protocol {YSF,FCS,XLX,BM} --host HOST --port PORT [--room ROOM]
+//   tarnvale-bridge CONFIG.ini [--protocol {YSF,FCS,XLX,BM}] [--host HOST] [--port PORT]
+//                              [--room ROOM] [--ysf-host ID]
 //
-// Brings the radio up and links its room, connects to the server and bridges voice both ways
-// until SIGINT or SIGTERM. Exit status: 0 after a signal, 1 when the radio cannot be opened or
-// identified or the server connection cannot be set up, 2 for bad arguments or a configuration
-// that cannot be used (a missing file included: a service pointed at a mistyped path must not
-// run with an empty configuration).
+// Brings the radio up and links its room, connects to the server of [reflector] (the options
+// override it) and bridges voice both ways until SIGINT or SIGTERM. With [web] port it serves the
+// dashboard; run by systemd as a notify service it reports READY, STATUS and the watchdog.
+// Exit status: 0 after a signal, 1 when the radio cannot be opened or identified, the server
+// connection cannot be set up or the dashboard cannot listen, 2 for bad arguments or a
+// configuration that cannot be used (a missing file included: a service pointed at a mistyped
+// path must not run with an empty configuration).
 
 #include <pthread.h>
 #include <signal.h>
@@ -20,66 +23,67 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "app/bridge_service.h"
+#include "app/dashboard.h"
+#include "app/headless_settings.h"
+#include "app/notifier.h"
+#include "app/station_state.h"
 #include "common/config.h"
 #include "common/text.h"
-#include "net/ysf_packets.h"
 #include "radio/radio_serial.h"
 #include "version.h"
 #include "voice/link_setup.h"
 
 namespace {
 
+namespace hs = headless_settings;
+
 constexpr const char* USAGE =
-    "uso: tarnvale-bridge CONFIG.ini --protocol {YSF,FCS,XLX,BM} --host HOST --port PUERTO "
-    "[--room SALA]";
+    "uso: tarnvale-bridge CONFIG.ini [--protocol {YSF,FCS,XLX,BM}] [--host HOST] [--port PUERTO] "
+    "[--room SALA] [--ysf-host ID]";
 
 constexpr const char* HELP =
     "Puente entre una radio C4FM (puerto serie USB) y un servidor System Fusion (UDP), sin "
     "pantalla.\n"
     "\n"
     "  CONFIG.ini          archivo de configuración (puerto de la radio, modelo, indicativos,\n"
-    "                      frecuencia, log); el mismo que escribe el programa de escritorio\n"
+    "                      frecuencia, log, [reflector] y [web]); el mismo que escribe el\n"
+    "                      programa de escritorio\n"
     "  --protocol P        YSF (reflector YSF), XLX (reflector XLX por su interfaz YSF),\n"
     "                      FCS (sala FCS) o BM (BrandMeister en modo BM YSF Direct, con\n"
     "                      [bm] password de la configuración)\n"
     "  --host HOST         nombre o dirección IPv4 del servidor\n"
-    "  --port PUERTO       puerto UDP del servidor (1-65535; por lo común 42000 para FCS y\n"
+    "  --port PUERTO       puerto UDP del servidor (1-65535; por omisión 42000 para FCS y\n"
     "                      XLX, 42001 para BM)\n"
     "  --room SALA         FCS: número de sala (1-99); BM: grupo de conversación; XLX: módulo\n"
     "                      (una letra de la A a la J; sin ella, el del reflector); no se usa\n"
     "                      con YSF\n"
+    "  --ysf-host ID       reflector YSF por su número o nombre en YSFHosts.txt\n"
     "  --help              muestra esta ayuda\n"
     "  --version           muestra la versión\n"
     "\n"
+    "Sin opciones de servidor usa la sección [reflector] de la configuración; las opciones\n"
+    "dadas reemplazan sus valores. Con [web] port sirve el panel web.\n"
     "Termina con SIGINT o SIGTERM: primero se desvincula del servidor y luego cierra la radio.\n"
-    "Estado de salida: 0 al terminar por señal, 1 si la radio no abre o no se identifica o si\n"
-    "la conexión con el servidor no se puede establecer, 2 por argumentos inválidos o una\n"
-    "configuración que falta o no se puede usar.\n";
+    "Estado de salida: 0 al terminar por señal, 1 si la radio no abre o no se identifica, si\n"
+    "la conexión con el servidor no se puede establecer o si el panel no puede escuchar, 2 por\n"
+    "argumentos inválidos o una configuración que falta o no se puede usar.\n";
 
 struct Options {
     std::string config_path;
-    link_setup::ReflectorTarget target;
+    hs::TargetRequest target;  // what the command line gives; the rest comes from [reflector]
 };
 
 struct UsageError {
     std::string message;
 };
 
-bool all_digits(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 Options parse_args(int argc, char** argv) {
     Options o;
-    std::optional<std::string> protocol;
-    std::optional<std::string> host;
-    std::optional<std::string> port;
-    std::optional<std::string> room;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> std::string {
@@ -88,13 +92,18 @@ Options parse_args(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "--protocol") {
-            protocol = value();
+            o.target.protocol = value();
         } else if (arg == "--host") {
-            host = value();
+            o.target.host = value();
+            if (text::all_blank(*o.target.host)) {
+                throw UsageError{"falta --host"};
+            }
         } else if (arg == "--port") {
-            port = value();
+            o.target.port = value();
         } else if (arg == "--room") {
-            room = value();
+            o.target.room = value();
+        } else if (arg == "--ysf-host") {
+            o.target.ysf_host = value();
         } else if (arg.starts_with("--")) {
             throw UsageError{"opción desconocida " + std::string(arg)};
         } else if (o.config_path.empty()) {
@@ -105,51 +114,6 @@ Options parse_args(int argc, char** argv) {
     }
     if (o.config_path.empty())
         throw UsageError{"falta el archivo de configuración"};
-    if (!protocol)
-        throw UsageError{"falta --protocol"};
-    if (!host || text::all_blank(*host)) {
-        throw UsageError{"falta --host"};
-    }
-    if (!port)
-        throw UsageError{"falta --port"};
-
-    const auto port_number = config::to_int(*port);
-    if (!port_number || *port_number < 1 || *port_number > 65535) {
-        throw UsageError{"--port debe ser un número de 1 a 65535: '" + *port + "'"};
-    }
-    o.target.host = *host;
-    o.target.port = static_cast<int>(*port_number);
-
-    if (*protocol == "YSF") {
-        if (room)
-            throw UsageError{"--room solo se usa con FCS, XLX o BM"};
-        o.target.protocol = *protocol;
-    } else if (*protocol == "XLX") {
-        o.target.protocol = "XLX";
-        if (room) {
-            try {
-                ysf_packets::xlx_module_dg_id(*room);
-            } catch (const std::invalid_argument&) {
-                throw UsageError{"XLX: --room es el módulo, una letra de la A a la J: '" +
-                                 text::escape(*room) + "'"};
-            }
-            o.target.room = *room;
-        }
-    } else if (*protocol == "FCS") {
-        if (!room || !all_digits(*room) || room->size() > 2 || std::stoi(*room) < 1) {
-            throw UsageError{"FCS necesita --room con un número de sala de 1 a 99"};
-        }
-        o.target.protocol = "FCS";
-        o.target.room = room->size() == 1 ? "0" + *room : *room;
-    } else if (*protocol == "BM") {
-        if (!room || !all_digits(*room) || room->size() > 9) {
-            throw UsageError{"BM necesita --room con el grupo de conversación (solo dígitos)"};
-        }
-        o.target.protocol = "BM YSF Direct";
-        o.target.room = *room;
-    } else {
-        throw UsageError{"--protocol debe ser YSF, FCS, XLX o BM: '" + *protocol + "'"};
-    }
     return o;
 }
 
@@ -181,9 +145,17 @@ private:
     std::jthread _thread;
 };
 
+std::filesystem::path program_dir() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path(".") : exe.parent_path();
+}
+
 int run(const Options& options) {
     config::Config cfg;
     link_setup::RadioArgs radio_args;
+    BridgeService::Options service_options;
+    hs::WebSettings web;
     try {
         std::error_code ec;
         if (!std::filesystem::exists(options.config_path, ec)) {
@@ -191,15 +163,22 @@ int run(const Options& options) {
                                       options.config_path);
         }
         cfg = config::load_config(options.config_path);
-        if (options.target.protocol == "BM YSF Direct" &&
-            text::all_blank(cfg.get("bm", "password"))) {
-            throw config::ConfigError("BM YSF Direct necesita [bm] password en " +
-                                      options.config_path);
+        service_options.places = {options.config_path, program_dir()};
+        const auto request = hs::merge(hs::reflector_request(cfg), options.target);
+        if (!request.protocol) {
+            throw config::ConfigError("falta el servidor: poné [reflector] en " +
+                                      options.config_path + " o usá --protocol");
         }
+        service_options.home = hs::resolve_target(request, cfg, service_options.places);
+        service_options.home_after = hs::home_after(cfg);
+        web = hs::web_settings(cfg);
         radio_args = link_setup::radio_args(cfg);
         (void)link_setup::client_args(cfg);  // refuse a bad setting before touching the radio
         config::setup_logging_from(cfg);
     } catch (const config::ConfigError& e) {
+        std::fprintf(stderr, "tarnvale-bridge: %s\n", e.what());
+        return 2;
+    } catch (const hs::TargetError& e) {
         std::fprintf(stderr, "tarnvale-bridge: %s\n", e.what());
         return 2;
     }
@@ -207,23 +186,32 @@ int run(const Options& options) {
     std::mutex lock;
     std::condition_variable wake;
     bool stopping = false;
-    std::unique_ptr<link_setup::ReflectorSession> session;  // guarded by lock while created
+    BridgeService* service = nullptr;  // guarded by lock
 
     SignalWatch signals;
     signals.start([&] {
         std::lock_guard guard(lock);
         stopping = true;
         LOG_INFO("Señal recibida: cerrando el puente");
-        if (session)
-            session->abort_login();
+        if (service)
+            service->stop();
         wake.notify_all();
     });
 
-    LOG_INFO("tarnvale-bridge {} — radio {} ({}), servidor {} {}:{}", version::TEXT,
-             radio_args.port, radio_args.model, options.target.protocol, options.target.host,
-             options.target.port);
+    const auto& home = service_options.home;
+    LOG_INFO("tarnvale-bridge {} — radio {} ({}), servidor {} ({} {}:{})", version::TEXT,
+             radio_args.port, radio_args.model, home.label, home.link.protocol, home.link.host,
+             home.link.port);
 
+    StationState state;
     auto radio = link_setup::make_radio_serial(radio_args);
+    std::unique_ptr<BridgeService> bridge_service;
+    Notifier notifier([&] {
+        std::lock_guard guard(lock);
+        return service ? service->heartbeats()
+                       : std::vector<std::pair<std::string, std::uint64_t>>{};
+    });
+    notifier.status("Conectando la radio");
     try {
         radio->open();
         radio->connect_room();
@@ -234,38 +222,56 @@ int run(const Options& options) {
         return 1;
     }
 
-    {
-        std::lock_guard guard(lock);
-        if (!stopping) {
-            try {
-                session = std::make_unique<link_setup::ReflectorSession>(
-                    cfg, *radio, options.target, nullptr, nullptr);
-            } catch (const config::ConfigError& e) {
-                std::fprintf(stderr, "tarnvale-bridge: %s\n", e.what());
-                radio->close();
-                return 2;
-            }
-        }
-    }
-    int status = 0;
-    if (session) {
+    bridge_service = std::make_unique<BridgeService>(cfg, *radio, state, notifier, service_options);
+    std::unique_ptr<Dashboard> dashboard;
+    if (web.port != 0) {
+        Dashboard::Control control{
+            [&](const hs::TargetRequest& r) { return bridge_service->request_link(r); },
+            [&] { bridge_service->request_unlink(); }};
+        dashboard = std::make_unique<Dashboard>(web, state, control);
         try {
-            session->connect();
-            std::unique_lock guard(lock);
-            wake.wait(guard, [&] { return stopping; });
-        } catch (const std::exception& e) {
-            // A socket that cannot be created or a server reply that cannot be decoded.
-            LOG_ERROR("YSF: error al conectar con el reflector: {}", e.what());
+            dashboard->start();
+        } catch (const Dashboard::StartError& e) {
+            LOG_ERROR("Panel web: {}", e.what());
             std::fprintf(stderr, "tarnvale-bridge: %s\n", e.what());
-            status = 1;
+            dashboard.reset();
+            bridge_service.reset();
+            radio->close();
+            return 1;
         }
     }
 
-    // The reflector side goes first, so the server hears the unlink while the radio is still up.
-    if (session) {
-        session->disconnect(nullptr, nullptr);
-        session.reset();
+    int status = 0;
+    {
+        std::lock_guard guard(lock);
+        service = bridge_service.get();
+        if (stopping)
+            service->stop();
     }
+    bridge_service->start();
+    if (bridge_service->wait_first_login()) {
+        notifier.status(state.status_line());
+        notifier.ready();
+        notifier.start_watchdog();
+        std::unique_lock guard(lock);
+        wake.wait(guard, [&] { return stopping; });
+    } else {
+        std::fprintf(stderr, "tarnvale-bridge: no se pudo conectar con %s (ver el log)\n",
+                     home.label.c_str());
+        status = 1;
+    }
+
+    notifier.stopping();
+    // The dashboard goes first so no request reaches a control that is going away; then the
+    // reflector side, so the server hears the unlink while the radio is still up.
+    if (dashboard)
+        dashboard->stop();
+    {
+        std::lock_guard guard(lock);
+        service = nullptr;
+    }
+    bridge_service->stop();
+    bridge_service.reset();
     radio->close();
     radio.reset();
     LOG_INFO("tarnvale-bridge terminado");

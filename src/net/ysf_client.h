@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "common/handler_slot.h"
+#include "common/heartbeat.h"
 #include "net/udp_socket.h"
 #include "net/ysf_packets.h"
 
@@ -137,6 +138,12 @@ public:
     // Each received voice datagram, whole, on "ysf-rx"; a call in flight keeps its handler alive
     // even when the slot is replaced meanwhile.
     handler_slot::HandlerSlot<void(std::span<const std::uint8_t>)> on_ysfd_frame;
+
+    // Bumped on every turn of "ysf-tx", "ysf-ka" and "ysf-clock" (a supervisor watches them);
+    // "ysf-rx" is left out: it may wait a whole socket time-out for a datagram.
+    Heartbeat tx_heartbeat;
+    Heartbeat ka_heartbeat;
+    Heartbeat clock_heartbeat;
 
 private:
     // Runs the login and link steps one at a time (the fuzz target of the client's input).

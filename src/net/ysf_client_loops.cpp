@@ -102,6 +102,7 @@ void YSFClient::_tx_loop() {
     // steady over no packet costs an allocation.
     std::vector<Packet> batch;
     while (!_stop.load()) {
+        tx_heartbeat.beat();
         {
             std::unique_lock lock(_tx_mutex);
             for (Packet& packet : batch) {
@@ -139,6 +140,7 @@ void YSFClient::_tx_loop() {
 void YSFClient::_ka_loop() {
     name_thread("ysf-ka");
     while (!_stop.load()) {
+        ka_heartbeat.beat();
         if (_connected.load()) {
             try {
                 _send(_poll_packet);
@@ -161,6 +163,7 @@ void YSFClient::_clock_loop() {
     name_thread("ysf-clock");
     const double tick = seconds(_tuning.clock_tick);
     while (!_stop.load()) {
+        clock_heartbeat.beat();
         {
             std::lock_guard lock(_lock_ack);
             _ack_timer += tick;

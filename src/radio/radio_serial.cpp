@@ -512,6 +512,7 @@ void RadioSerial::_disconnect_room() {
 
 void RadioSerial::_rx_loop(std::uint64_t generation) {
     while (!_stopping(generation)) {
+        rx_heartbeat.beat();
         auto pass_start = Clock::now();
         try {
             std::shared_ptr<SerialPort> p;
@@ -687,6 +688,7 @@ void RadioSerial::_tx_loop(std::uint64_t generation) {
     Clock::time_point next{};
     const auto stopping = [this, generation] { return _stopping(generation); };
     while (!stopping()) {
+        tx_heartbeat.beat();
         try {
             if (!in_tx) {
                 auto item = _tx_queue.pop_wait(Seconds(1.0), stopping);
@@ -809,6 +811,7 @@ void RadioSerial::_stop_polling() {
 void RadioSerial::_poll_loop(std::uint64_t generation) {
     const auto c0000 = utils_ft5d::build_frame('C', "0000");
     while (!_stopping(generation)) {
+        poll_heartbeat.beat();
         try {
             _tx(c0000);
         } catch (const std::exception& e) {

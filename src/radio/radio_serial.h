@@ -17,6 +17,7 @@
 
 #include "common/constants.h"
 #include "common/handler_slot.h"
+#include "common/heartbeat.h"
 #include "common/unique_fd.h"
 #include "radio/radio_frames.h"
 #include "radio/serial_port.h"
@@ -148,6 +149,11 @@ public:
     handler_slot::HandlerSlot<FrameHandler> on_radio_frame;
     handler_slot::HandlerSlot<PttHandler> on_ptt_change;
     handler_slot::HandlerSlot<CallsignHandler> on_radio_callsign_update;
+
+    // One per worker thread, bumped on every turn of its loop (a supervisor watches them).
+    Heartbeat poll_heartbeat;
+    Heartbeat rx_heartbeat;
+    Heartbeat tx_heartbeat;
 
 private:
     friend struct RadioSerialTestAccess;

@@ -1,0 +1,223 @@
+#include "app/headless_settings.h"
+
+#include <arpa/inet.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "app/host_lists.h"
+
+namespace headless_settings {
+
+namespace {
+
+std::string trim(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return {};
+    }
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool all_digits(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::optional<std::string> present(const std::optional<std::string>& value) {
+    if (!value) {
+        return std::nullopt;
+    }
+    std::string t = trim(*value);
+    return t.empty() ? std::nullopt : std::optional(t);
+}
+
+int port_of(const std::optional<std::string>& text, int fallback) {
+    const auto given = present(text);
+    if (!given) {
+        if (fallback == 0) {
+            throw TargetError("falta el puerto del servidor");
+        }
+        return fallback;
+    }
+    const auto value = all_digits(*given) ? config::to_int(*given) : std::nullopt;
+    if (!value || *value < 1 || *value > 65535) {
+        throw TargetError("el puerto debe ser un número de 1 a 65535: '" + *given + "'");
+    }
+    return static_cast<int>(*value);
+}
+
+std::string required_host(const std::optional<std::string>& host, const std::string& protocol) {
+    const auto given = present(host);
+    if (!given) {
+        throw TargetError(protocol + " necesita el servidor (host)");
+    }
+    return *given;
+}
+
+std::string endpoint(const link_setup::ReflectorTarget& t) {
+    return t.host + ":" + std::to_string(t.port);
+}
+
+}  // namespace
+
+Target resolve_target(const TargetRequest& request, const config::Config& cfg,
+                      const HostListPlaces& places) {
+    const auto protocol = present(request.protocol);
+    if (!protocol) {
+        throw TargetError("falta el protocolo (YSF, XLX, FCS o BM)");
+    }
+    const auto room = present(request.room);
+    Target t;
+    auto& link = t.link;
+    if (*protocol == "YSF" || *protocol == "XLX") {
+        if (room) {
+            throw TargetError("la sala solo se usa con FCS o BM");
+        }
+        link.protocol = *protocol;
+        const auto entry = present(request.ysf_host);
+        if (entry && *protocol == "YSF" && !present(request.host)) {
+            const auto file = host_lists::read_host_file(host_lists::YSF_HOSTS_FILE,
+                                                         places.ini_path, places.program_dir);
+            if (!file) {
+                throw TargetError(std::string("no se encontró ") + host_lists::YSF_HOSTS_FILE +
+                                  " para buscar el reflector '" + *entry + "'");
+            }
+            const auto host =
+                host_lists::find_ysf_host(host_lists::parse_ysf_hosts(file->bytes), *entry);
+            if (!host) {
+                throw TargetError("el reflector '" + *entry + "' no está en " +
+                                  file->path.string());
+            }
+            link.host = host->host;
+            link.port = host->port;
+            if (link.port < 1) {
+                throw TargetError("el reflector '" + *entry + "' no tiene un puerto válido");
+            }
+            t.ysf_id = host->id;
+            t.ysf_name = host->name;
+            t.label = "YSF #" + host->id;
+            return t;
+        }
+        if (entry && *protocol == "XLX") {
+            throw TargetError("ysf_host solo se usa con YSF");
+        }
+        link.host = required_host(request.host, *protocol);
+        link.port = port_of(request.port, *protocol == "XLX" ? 42000 : 0);
+        t.label = *protocol + " " + endpoint(link);
+    } else if (*protocol == "FCS") {
+        if (!room || !all_digits(*room) || room->size() > 2 || std::stoi(*room) < 1) {
+            throw TargetError("FCS necesita la sala: un número de 1 a 99");
+        }
+        link.protocol = "FCS";
+        link.host = required_host(request.host, "FCS");
+        link.port = port_of(request.port, 42000);
+        link.room = room->size() == 1 ? "0" + *room : *room;
+        t.label = "FCS " + endpoint(link) + " sala " + link.room;
+    } else if (*protocol == "BM" || *protocol == "BM YSF Direct") {
+        if (!room || !all_digits(*room) || room->size() > 9) {
+            throw TargetError("BM necesita el grupo de conversación como sala (solo dígitos)");
+        }
+        if (trim(cfg.get("bm", "password")).empty()) {
+            throw TargetError("BM YSF Direct necesita [bm] password en la configuración");
+        }
+        link.protocol = "BM YSF Direct";
+        const auto host = present(request.host);
+        link.host = host ? *host : trim(cfg.get("bm", "server"));
+        if (link.host.empty()) {
+            throw TargetError("BM necesita el servidor (host, o [bm] server)");
+        }
+        link.port = port_of(request.port, 42001);
+        link.room = *room;
+        t.label = "BM TG " + link.room;
+    } else {
+        throw TargetError("el protocolo debe ser YSF, XLX, FCS o BM: '" + *protocol + "'");
+    }
+    return t;
+}
+
+TargetRequest reflector_request(const config::Config& cfg) {
+    TargetRequest r;
+    r.protocol = cfg.lookup("reflector", "protocol");
+    r.host = cfg.lookup("reflector", "host");
+    r.port = cfg.lookup("reflector", "port");
+    r.room = cfg.lookup("reflector", "room");
+    r.ysf_host = cfg.lookup("reflector", "ysf_host");
+    return r;
+}
+
+TargetRequest merge(TargetRequest from_config, const TargetRequest& from_command_line) {
+    const auto& c = from_command_line;
+    if (c.protocol) {
+        from_config.protocol = c.protocol;
+    }
+    if (c.host || c.port) {
+        from_config.ysf_host.reset();
+    }
+    if (c.host) {
+        from_config.host = c.host;
+    }
+    if (c.port) {
+        from_config.port = c.port;
+    }
+    if (c.room) {
+        from_config.room = c.room;
+    }
+    if (c.ysf_host) {
+        from_config.ysf_host = c.ysf_host;
+    }
+    return from_config;
+}
+
+std::optional<std::chrono::milliseconds> home_after(const config::Config& cfg) {
+    const std::string text = trim(cfg.get("reflector", "home_minutes"));
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const auto minutes = config::to_double(text);
+    if (!minutes || !std::isfinite(*minutes) || *minutes < 0 || *minutes > 525600) {
+        throw config::ConfigError("[reflector] home_minutes debe ser un número de minutos >= 0: '" +
+                                  text + "'");
+    }
+    if (*minutes == 0) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(static_cast<long long>(*minutes * 60000.0));
+}
+
+bool is_loopback(const std::string& address) {
+    in_addr v4{};
+    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    }
+    return address == "localhost";
+}
+
+WebSettings web_settings(const config::Config& cfg) {
+    WebSettings w;
+    const std::string port = trim(cfg.get("web", "port"));
+    if (port.empty()) {
+        return w;
+    }
+    const auto value = all_digits(port) ? config::to_int(port) : std::nullopt;
+    if (!value || *value < 1 || *value > 65535) {
+        throw config::ConfigError("[web] port debe ser un número de 1 a 65535: '" + port + "'");
+    }
+    w.port = static_cast<int>(*value);
+    const std::string bind = trim(cfg.get("web", "bind"));
+    if (!bind.empty()) {
+        w.bind = bind;
+    }
+    w.token = trim(cfg.get("web", "token"));
+    if (!is_loopback(w.bind) && w.token.empty()) {
+        throw config::ConfigError("[web] bind = " + w.bind +
+                                  " abre el panel a la red: poné también [web] token (sin él, "
+                                  "cualquiera podría cambiar el reflector)");
+    }
+    return w;
+}
+
+}  // namespace headless_settings

@@ -1,0 +1,77 @@
+#pragma once
+
+// The headless program's own settings: where to link ([reflector], overridden by the command
+// line) and the dashboard ([web]). A destination is checked and completed the same way whether it
+// comes from the configuration, the command line or the dashboard.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "common/config.h"
+#include "voice/link_setup.h"
+
+namespace headless_settings {
+
+// A destination that cannot be used; the text says what to change.
+class TargetError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A destination as the user wrote it. `protocol` is "YSF", "XLX", "FCS" or "BM"; a YSF reflector
+// is given either by `host` and `port` or by `ysf_host` (its id or name in YSFHosts.txt).
+struct TargetRequest {
+    std::optional<std::string> protocol;
+    std::optional<std::string> host;
+    std::optional<std::string> port;
+    std::optional<std::string> room;
+    std::optional<std::string> ysf_host;
+};
+
+// A checked destination and how it is shown ("YSF #20202", "FCS 192.0.2.7:42000 sala 01").
+struct Target {
+    link_setup::ReflectorTarget link;
+    std::string label;
+    std::string ysf_id;    // the host-list id when the reflector came from the list
+    std::string ysf_name;  // and its name
+};
+
+// Where the host list is looked for: beside the configuration file, in the program's folder, and
+// in the working directory.
+struct HostListPlaces {
+    std::filesystem::path ini_path;
+    std::filesystem::path program_dir;
+};
+
+// Checks and completes a destination: default ports (XLX and FCS 42000, BM 42001), the BM server
+// from [bm] server, the FCS room as two digits, the YSF host-list lookup. Throws TargetError.
+Target resolve_target(const TargetRequest& request, const config::Config& cfg,
+                      const HostListPlaces& places);
+
+// The [reflector] section as a request: protocol, host, port, room, ysf_host.
+TargetRequest reflector_request(const config::Config& cfg);
+// Fields given on the command line replace those of the configuration; a host or port given there
+// also drops a ysf_host of the configuration.
+TargetRequest merge(TargetRequest from_config, const TargetRequest& from_command_line);
+
+// [reflector] home_minutes: after the link was switched away from the configured destination,
+// this long without traffic brings it back. Fractions are allowed. None when unset or 0. Throws
+// config::ConfigError for a value that is not a number >= 0.
+std::optional<std::chrono::milliseconds> home_after(const config::Config& cfg);
+
+struct WebSettings {
+    int port = 0;  // 0: the dashboard is off
+    std::string bind = "127.0.0.1";
+    std::string token;  // a secret: never logged or shown
+};
+
+// [web] port, bind and token. Throws config::ConfigError for a port that is not 1 to 65535, and
+// for a bind address other than loopback without a token.
+WebSettings web_settings(const config::Config& cfg);
+
+bool is_loopback(const std::string& address);
+
+}  // namespace headless_settings
