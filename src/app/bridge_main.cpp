@@ -84,6 +84,7 @@ struct UsageError {
 
 Options parse_args(int argc, char** argv) {
     Options o;
+    o.target = hs::TargetRequest::command_line();
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         auto value = [&]() -> std::string {

@@ -22,16 +22,20 @@ using nlohmann::json;
 // True on the thread that answers connections beyond the cap: every request there gets 503.
 thread_local bool t_refusing = false;
 
-// The serving threads: MAX_CLIENTS workers take the connections; one more thread answers those
-// that come while all workers are busy with 503 and closes them, so a crowd of clients (or slow
-// ones) can neither pile up threads nor wait unanswered.
+// The serving threads: MAX_CLIENTS workers take the connections; a few more answer those that
+// come while all workers are busy with 503 and close them, so a crowd of clients can neither pile
+// up threads nor wait unanswered.
 class BoundedPool : public httplib::TaskQueue {
 public:
+    static constexpr std::size_t REFUSERS = 4;
+
     explicit BoundedPool(std::size_t workers) : _workers(workers) {
         for (std::size_t i = 0; i < workers; ++i) {
             _threads.emplace_back([this] { _work(false); });
         }
-        _threads.emplace_back([this] { _work(true); });
+        for (std::size_t i = 0; i < REFUSERS; ++i) {
+            _threads.emplace_back([this] { _work(true); });
+        }
     }
     ~BoundedPool() override { shutdown(); }
 

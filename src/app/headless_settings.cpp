@@ -31,25 +31,25 @@ std::optional<std::string> present(const std::optional<std::string>& value) {
     return t.empty() ? std::nullopt : std::optional(t);
 }
 
-int port_of(const std::optional<std::string>& text, int fallback) {
-    const auto given = present(text);
+int port_of(const TargetRequest& r, int fallback) {
+    const auto given = present(r.port);
     if (!given) {
         if (fallback == 0) {
-            throw TargetError("falta el puerto del servidor");
+            throw TargetError("falta " + r.names.port + " (puerto UDP del servidor)");
         }
         return fallback;
     }
     const auto value = all_digits(*given) ? config::to_int(*given) : std::nullopt;
     if (!value || *value < 1 || *value > 65535) {
-        throw TargetError("el puerto debe ser un número de 1 a 65535: '" + *given + "'");
+        throw TargetError(r.names.port + " debe ser un número de 1 a 65535: '" + *given + "'");
     }
     return static_cast<int>(*value);
 }
 
-std::string required_host(const std::optional<std::string>& host, const std::string& protocol) {
-    const auto given = present(host);
+std::string required_host(const TargetRequest& r, const std::string& protocol) {
+    const auto given = present(r.host);
     if (!given) {
-        throw TargetError(protocol + " necesita el servidor (host)");
+        throw TargetError(protocol + " necesita " + r.names.host + " (el servidor)");
     }
     return *given;
 }
@@ -64,14 +64,14 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
                       const HostListPlaces& places) {
     const auto protocol = present(request.protocol);
     if (!protocol) {
-        throw TargetError("falta el protocolo (YSF, XLX, FCS o BM)");
+        throw TargetError("falta " + request.names.protocol + " (YSF, XLX, FCS o BM)");
     }
     const auto room = present(request.room);
     Target t;
     auto& link = t.link;
     if (*protocol == "YSF" || *protocol == "XLX") {
         if (room) {
-            throw TargetError("la sala solo se usa con FCS o BM");
+            throw TargetError(request.names.room + " solo se usa con FCS o BM");
         }
         link.protocol = *protocol;
         const auto entry = present(request.ysf_host);
@@ -99,23 +99,24 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
             return t;
         }
         if (entry && *protocol == "XLX") {
-            throw TargetError("ysf_host solo se usa con YSF");
+            throw TargetError(request.names.ysf_host + " solo se usa con YSF");
         }
-        link.host = required_host(request.host, *protocol);
-        link.port = port_of(request.port, *protocol == "XLX" ? 42000 : 0);
+        link.host = required_host(request, *protocol);
+        link.port = port_of(request, *protocol == "XLX" ? 42000 : 0);
         t.label = *protocol + " " + endpoint(link);
     } else if (*protocol == "FCS") {
         if (!room || !all_digits(*room) || room->size() > 2 || std::stoi(*room) < 1) {
-            throw TargetError("FCS necesita la sala: un número de 1 a 99");
+            throw TargetError("FCS necesita " + request.names.room + ": un número de sala de 1 a 99");
         }
         link.protocol = "FCS";
-        link.host = required_host(request.host, "FCS");
-        link.port = port_of(request.port, 42000);
+        link.host = required_host(request, "FCS");
+        link.port = port_of(request, 42000);
         link.room = room->size() == 1 ? "0" + *room : *room;
         t.label = "FCS " + endpoint(link) + " sala " + link.room;
     } else if (*protocol == "BM" || *protocol == "BM YSF Direct") {
         if (!room || !all_digits(*room) || room->size() > 9) {
-            throw TargetError("BM necesita el grupo de conversación como sala (solo dígitos)");
+            throw TargetError("BM necesita " + request.names.room +
+                              ": el grupo de conversación (solo dígitos)");
         }
         if (trim(cfg.get("bm", "password")).empty()) {
             throw TargetError("BM YSF Direct necesita [bm] password en la configuración");
@@ -124,19 +125,28 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
         const auto host = present(request.host);
         link.host = host ? *host : trim(cfg.get("bm", "server"));
         if (link.host.empty()) {
-            throw TargetError("BM necesita el servidor (host, o [bm] server)");
+            throw TargetError("BM necesita " + request.names.host + " o [bm] server");
         }
-        link.port = port_of(request.port, 42001);
+        link.port = port_of(request, 42001);
         link.room = *room;
         t.label = "BM TG " + link.room;
     } else {
-        throw TargetError("el protocolo debe ser YSF, XLX, FCS o BM: '" + *protocol + "'");
+        throw TargetError(request.names.protocol + " debe ser YSF, XLX, FCS o BM: '" + *protocol +
+                          "'");
     }
     return t;
 }
 
+TargetRequest TargetRequest::command_line() {
+    TargetRequest r;
+    r.names = {"--protocol", "--host", "--port", "--room", "--ysf-host"};
+    return r;
+}
+
 TargetRequest reflector_request(const config::Config& cfg) {
     TargetRequest r;
+    r.names = {"[reflector] protocol", "[reflector] host", "[reflector] port", "[reflector] room",
+               "[reflector] ysf_host"};
     r.protocol = cfg.lookup("reflector", "protocol");
     r.host = cfg.lookup("reflector", "host");
     r.port = cfg.lookup("reflector", "port");
@@ -148,22 +158,37 @@ TargetRequest reflector_request(const config::Config& cfg) {
 TargetRequest merge(TargetRequest from_config, const TargetRequest& from_command_line) {
     const auto& c = from_command_line;
     if (c.protocol) {
+        // A destination chosen on the command line: what it lacks is asked for there.
+        if (!from_config.host) {
+            from_config.names.host = c.names.host;
+        }
+        if (!from_config.port) {
+            from_config.names.port = c.names.port;
+        }
+        if (!from_config.room) {
+            from_config.names.room = c.names.room;
+        }
         from_config.protocol = c.protocol;
+        from_config.names.protocol = c.names.protocol;
     }
     if (c.host || c.port) {
         from_config.ysf_host.reset();
     }
     if (c.host) {
         from_config.host = c.host;
+        from_config.names.host = c.names.host;
     }
     if (c.port) {
         from_config.port = c.port;
+        from_config.names.port = c.names.port;
     }
     if (c.room) {
         from_config.room = c.room;
+        from_config.names.room = c.names.room;
     }
     if (c.ysf_host) {
         from_config.ysf_host = c.ysf_host;
+        from_config.names.ysf_host = c.names.ysf_host;
     }
     return from_config;
 }

@@ -29,6 +29,17 @@ struct TargetRequest {
     std::optional<std::string> port;
     std::optional<std::string> room;
     std::optional<std::string> ysf_host;
+
+    // How each field is called where the user wrote it, for the error messages.
+    struct Names {
+        std::string protocol = "protocol";
+        std::string host = "host";
+        std::string port = "port";
+        std::string room = "room";
+        std::string ysf_host = "ysf_host";
+    } names;
+
+    static TargetRequest command_line();
 };
 
 // A checked destination and how it is shown ("YSF #20202", "FCS 192.0.2.7:42000 sala 01").

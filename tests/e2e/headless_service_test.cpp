@@ -1,0 +1,511 @@
+// The headless program run as a service: from its configuration alone, with the service manager's
+// notification socket, and with its dashboard over real HTTP, between the radio simulator on a
+// pseudo-terminal and server simulators on loopback.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "common/unique_fd.h"
+#include "e2e/e2e_support.h"
+#include "radio_sim.h"
+#include "server_sim.h"
+
+using namespace std::chrono_literals;
+using e2e::eventually;
+using nlohmann::json;
+
+namespace {
+
+// A TCP port nobody listens on right now.
+int free_tcp_port() {
+    unique_fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+}
+
+// A plain TCP connection to the dashboard, for what an HTTP client library would hide: streams,
+// half-sent requests, idle connections.
+class RawConnection {
+public:
+    explicit RawConnection(int port) : _fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        _connected = ::connect(_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    bool connected() const { return _connected; }
+    void send(const std::string& text) { (void)!::write(_fd.get(), text.data(), text.size()); }
+    // Reads until `until` appears in what was read, the peer closes, or the time is up.
+    bool read_until(const std::string& until, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (_text.find(until) == std::string::npos) {
+            if (!read_some(deadline)) {
+                return _text.find(until) != std::string::npos;
+            }
+        }
+        return true;
+    }
+    // Whether the peer closed the connection before the time is up.
+    bool closed_by_peer(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (read_some(deadline)) {
+        }
+        return _eof;
+    }
+    const std::string& text() const { return _text; }
+
+private:
+    bool read_some(std::chrono::steady_clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) {
+            return false;
+        }
+        pollfd p{_fd.get(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        char buf[4096];
+        const ssize_t n = ::read(_fd.get(), buf, sizeof buf);
+        if (n <= 0) {
+            _eof = true;
+            return false;
+        }
+        _text.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    unique_fd _fd;
+    bool _connected = false;
+    bool _eof = false;
+    std::string _text;
+};
+
+// The service manager's side of the notification socket: a unix datagram socket the program
+// is pointed at with NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::filesystem::path& path)
+        : _path(path), _fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        if (::bind(_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            throw std::runtime_error("bind notify socket");
+        }
+    }
+    // Every message received within `timeout` after the last one, up to `until` messages
+    // matching `stop` or the deadline.
+    std::vector<std::string> collect(std::chrono::milliseconds timeout,
+                                     const std::function<bool(const std::vector<std::string>&)>&
+                                         done) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done(_messages) && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{_fd.get(), POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char buf[4096];
+                const ssize_t n = ::recv(_fd.get(), buf, sizeof buf, 0);
+                if (n > 0) {
+                    _messages.emplace_back(buf, static_cast<std::size_t>(n));
+                }
+            }
+        }
+        return _messages;
+    }
+    const std::filesystem::path& path() const { return _path; }
+
+private:
+    std::filesystem::path _path;
+    unique_fd _fd;
+    std::vector<std::string> _messages;
+};
+
+std::size_t count_of(const std::vector<std::string>& messages, const std::string& wanted) {
+    return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), wanted));
+}
+
+class HeadlessService : public ::testing::Test {
+protected:
+    std::filesystem::path ini() const { return dir.path() / "tarnvale.ini"; }
+    std::string log() const { return e2e::read_text(dir.path() / "bridge.log"); }
+
+    // Writes the configuration: the radio, the station, and `extra` (sections of the test).
+    void write_config(const std::string& extra) {
+        std::ofstream(ini()) << "[general]\nlog_file = " << (dir.path() / "bridge.log").string()
+                             << "\n[ft5d]\nport = " << sim.device()
+                             << "\nsysop = QZ7TRL\nmodel = FT5D\n"
+                             << "[ysf]\ncallsign = QZ7TRL-7\n"
+                             << extra;
+    }
+    std::string reflector_at(const server_sim::ServerSim& s) const {
+        return "[reflector]\nprotocol = YSF\nhost = 127.0.0.1\nport = " +
+               std::to_string(s.port()) + "\n";
+    }
+    std::string web(const std::string& more = "") {
+        web_port = free_tcp_port();
+        return "[web]\nport = " + std::to_string(web_port) + "\n" + more;
+    }
+    void run(const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv{e2e::bridge_program().string(), ini().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        program = std::make_unique<e2e::Process>(argv, dir.path());
+    }
+    void wait_linked(const server_sim::ServerSim& s) {
+        ASSERT_TRUE(s.wait_for("YSFP", 1, 15000ms)) << program->err();
+        ASSERT_TRUE(eventually([&] { return log().find("YSF: conectado a") != std::string::npos; },
+                               15000ms))
+            << program->err();
+    }
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", web_port);
+        c.set_connection_timeout(5s);
+        c.set_read_timeout(10s);
+        return c;
+    }
+    json get_json(const std::string& path) {
+        auto c = client();
+        const auto res = c.Get(path);
+        if (!res || res->status != 200) {
+            ADD_FAILURE() << "GET " << path << " failed";
+            return {};
+        }
+        return json::parse(res->body);
+    }
+    bool dashboard_up() {
+        return eventually(
+            [&] {
+                auto c = client();
+                const auto res = c.Get("/api/status");
+                return res && res->status == 200;
+            },
+            15000ms);
+    }
+    void stop_program() {
+        program->signal(SIGTERM);
+        const auto status = program->wait(20000ms);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 0) << program->err();
+    }
+
+    e2e::TempDir dir;
+    radio_sim::RadioSim sim;
+    server_sim::ServerSim server;
+    int web_port = 0;
+    std::unique_ptr<e2e::Process> program;
+};
+
+TEST_F(HeadlessService, RunsFromTheReflectorSectionAlone) {
+    write_config(reflector_at(server));
+    run();
+    wait_linked(server);
+    EXPECT_TRUE(sim.wait_for("C0000", 1, 5000ms));
+    stop_program();
+    EXPECT_TRUE(server.wait_for("YSFU", 1, 5000ms));
+}
+
+TEST_F(HeadlessService, CommandLineOverridesTheReflectorSection) {
+    server_sim::ServerSim other;
+    write_config(reflector_at(server));
+    run({"--port", std::to_string(other.port())});
+    wait_linked(other);
+    EXPECT_TRUE(server.received().empty());
+    stop_program();
+}
+
+TEST_F(HeadlessService, YsfHostIsLookedUpByIdOrNameInTheHostList) {
+    std::filesystem::create_directories(dir.path() / "data");
+    std::ofstream(dir.path() / "data/YSFHosts.txt")
+        << "00001;Otra;Nada;192.0.2.1;42000;\r\n"
+        << "20202;Sala Prueba;Pruebas;127.0.0.1;" << server.port() << ";\r\n";
+    for (const std::string key : {"20202", "sala prueba"}) {
+        SCOPED_TRACE(key);
+        server.clear_received();
+        write_config("[reflector]\nprotocol = YSF\nysf_host = " + key + "\n");
+        run();
+        wait_linked(server);
+        stop_program();
+    }
+}
+
+TEST_F(HeadlessService, ConfigurationErrorsEndWithStatusTwoAndOneLine) {
+    std::filesystem::create_directories(dir.path() / "data");
+    std::ofstream(dir.path() / "data/YSFHosts.txt") << "00001;Otra;Nada;192.0.2.1;42000;\n";
+    struct Case {
+        const char* name;
+        std::string config;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"no reflector at all", "", "[reflector]"},
+        {"unknown ysf_host", "[reflector]\nprotocol = YSF\nysf_host = 99999\n", "99999"},
+        {"unknown protocol", "[reflector]\nprotocol = DMR\nhost = h\nport = 1\n",
+         "[reflector] protocol"},
+        {"home_minutes not a number",
+         "[reflector]\nprotocol = YSF\nhost = h\nport = 1\nhome_minutes = pronto\n",
+         "home_minutes"},
+        {"web port out of range", "[reflector]\nprotocol = YSF\nhost = h\nport = 1\n[web]\nport = 0x50\n",
+         "[web] port"},
+        {"open bind without a token",
+         "[reflector]\nprotocol = YSF\nhost = h\nport = 1\n[web]\nport = 8080\nbind = 0.0.0.0\n",
+         "token"},
+    };
+    for (const auto& c : cases) {
+        write_config(c.config);
+        run();
+        const auto status = program->wait(20000ms);
+        ASSERT_TRUE(status.has_value()) << c.name;
+        EXPECT_EQ(*status, 2) << c.name << ": " << program->err();
+        const std::string err = program->err();
+        EXPECT_NE(err.find(c.err), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
+        // Refused before the radio was touched.
+        EXPECT_TRUE(sim.received().empty()) << c.name;
+    }
+}
+
+TEST_F(HeadlessService, TellsTheServiceManagerReadyStatusAndWatchdog) {
+    NotifySocket notify(dir.path() / "notify");
+    write_config(reflector_at(server));
+    ::setenv("NOTIFY_SOCKET", notify.path().c_str(), 1);
+    ::setenv("WATCHDOG_USEC", "1000000", 1);
+    run();
+    ::unsetenv("NOTIFY_SOCKET");
+    ::unsetenv("WATCHDOG_USEC");
+    const auto messages = notify.collect(20000ms, [](const auto& m) {
+        return count_of(m, "READY=1") == 1 && count_of(m, "WATCHDOG=1") >= 3;
+    });
+    ASSERT_EQ(count_of(messages, "READY=1"), 1u) << program->err();
+    EXPECT_GE(count_of(messages, "WATCHDOG=1"), 3u);
+    const auto ready = std::find(messages.begin(), messages.end(), "READY=1");
+    // Before READY the program said it was bringing the radio up; READY comes once linked.
+    EXPECT_NE(std::find(messages.begin(), ready, "STATUS=Conectando la radio"), ready);
+    const std::string linked =
+        "STATUS=Radio enlazada, YSF 127.0.0.1:" + std::to_string(server.port()) + " enlazado";
+    EXPECT_TRUE(eventually([&] {
+        return count_of(notify.collect(100ms, [](const auto&) { return false; }), linked) == 1;
+    }))
+        << messages.size();
+    EXPECT_TRUE(server.wait_for("YSFP", 1, 0ms));
+    program->signal(SIGTERM);
+    const auto after = notify.collect(
+        10000ms, [](const auto& m) { return count_of(m, "STOPPING=1") == 1; });
+    EXPECT_EQ(count_of(after, "STOPPING=1"), 1u);
+    EXPECT_EQ(program->wait(20000ms), 0);
+}
+
+TEST_F(HeadlessService, DashboardStatusEventsAndSwitchingReflectorThenBackHome) {
+    server_sim::ServerSim second;
+    write_config(reflector_at(server) + "home_minutes = 0.05\n" + web());
+    run();
+    wait_linked(server);
+    ASSERT_TRUE(dashboard_up()) << program->err();
+
+    const json st = get_json("/api/status");
+    EXPECT_EQ(st["radio"]["state"], "enlazada");
+    EXPECT_EQ(st["radio"]["model"], "FT5D");
+    EXPECT_EQ(st["reflector"]["protocol"], "YSF");
+    EXPECT_EQ(st["reflector"]["host"], "127.0.0.1");
+    EXPECT_EQ(st["reflector"]["port"], server.port());
+    EXPECT_EQ(st["reflector"]["link"], "enlazado");
+    EXPECT_EQ(st["reflector"]["home"], true);
+    EXPECT_TRUE(st["talking"].is_null());
+    EXPECT_GE(st["uptime_s"].get<long>(), 0);
+    EXPECT_TRUE(get_json("/api/heard")["heard"].empty());
+
+    RawConnection events(web_port);
+    ASSERT_TRUE(events.connected());
+    events.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(events.read_until("retry:", 5000ms)) << events.text();
+    EXPECT_NE(events.text().find("text/event-stream"), std::string::npos);
+
+    // Switch to the second server: the first hears the unlink, the second the login.
+    auto c = client();
+    const auto res = c.Post("/api/link",
+                            json({{"protocol", "YSF"}, {"host", "127.0.0.1"},
+                                  {"port", second.port()}})
+                                .dump(),
+                            "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 202) << res->body;
+    EXPECT_TRUE(server.wait_for("YSFU", 1, 10000ms));
+    EXPECT_TRUE(second.wait_for("YSFP", 1, 10000ms));
+    EXPECT_TRUE(events.read_until("event: link_down", 10000ms)) << events.text();
+    EXPECT_TRUE(events.read_until("event: link_up", 10000ms)) << events.text();
+    EXPECT_TRUE(eventually([&] {
+        const json s = get_json("/api/status");
+        return s["reflector"]["port"] == second.port() && s["reflector"]["link"] == "enlazado" &&
+               s["reflector"]["home"] == false;
+    }));
+    EXPECT_TRUE(sim.received().size() > 0);
+    EXPECT_EQ(log().find("RADIO sin respuesta"), std::string::npos);
+
+    // Nothing heard for 3 s: back to the configured reflector, the radio still up.
+    server.clear_received();
+    EXPECT_TRUE(second.wait_for("YSFU", 1, 15000ms));
+    EXPECT_TRUE(server.wait_for("YSFP", 1, 10000ms));
+    EXPECT_TRUE(eventually([&] {
+        const json s = get_json("/api/status");
+        return s["reflector"]["port"] == server.port() && s["reflector"]["home"] == true &&
+               s["reflector"]["link"] == "enlazado" && s["radio"]["state"] == "enlazada";
+    }));
+    const auto frames = sim.received();
+    EXPECT_TRUE(std::none_of(frames.begin(), frames.end(),
+                             [](const auto& f) { return f.text == "P010010"; }))
+        << "the radio link was closed";
+
+    // Unlink: the server hears YSFU, the state says so.
+    server.clear_received();
+    const auto un = c.Post("/api/unlink", "", "application/json");
+    ASSERT_TRUE(un);
+    EXPECT_EQ(un->status, 202);
+    EXPECT_TRUE(server.wait_for("YSFU", 1, 10000ms));
+    EXPECT_TRUE(eventually(
+        [&] { return get_json("/api/status")["reflector"]["link"] == "desvinculado"; }));
+    stop_program();
+}
+
+TEST_F(HeadlessService, BadRequestsAreRefusedAndChangeNothing) {
+    write_config(reflector_at(server) + web("token = s3creto-de-prueba\n"));
+    run();
+    wait_linked(server);
+    ASSERT_TRUE(dashboard_up()) << program->err();
+    const std::string before = get_json("/api/status")["reflector"].dump();
+    server.clear_received();
+
+    const std::string good = "Bearer s3creto-de-prueba";
+    const std::string link_body =
+        json({{"protocol", "YSF"}, {"host", "127.0.0.1"}, {"port", 9}}).dump();
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        std::string authorization;
+        std::string type;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"unknown route", "GET", "/api/nada", "", "", "", 404},
+        {"link by GET", "GET", "/api/link", good, "", "", 405},
+        {"unlink by GET", "GET", "/api/unlink", good, "", "", 405},
+        {"link without token", "POST", "/api/link", "", "application/json", link_body, 401},
+        {"unlink without token", "POST", "/api/unlink", "", "application/json", "", 401},
+        {"wrong token", "POST", "/api/link", "Bearer s3creto-de-prueb", "application/json",
+         link_body, 401},
+        {"token not as bearer", "POST", "/api/link", "s3creto-de-prueba", "application/json",
+         link_body, 401},
+        {"not JSON", "POST", "/api/link", good, "application/json", "{protocol: YSF", 400},
+        {"JSON but not an object", "POST", "/api/link", good, "application/json", "[1,2]", 400},
+        {"unknown protocol", "POST", "/api/link", good, "application/json",
+         json({{"protocol", "DMR"}, {"host", "h"}, {"port", 1}}).dump(), 400},
+        {"port out of range", "POST", "/api/link", good, "application/json",
+         json({{"protocol", "YSF"}, {"host", "h"}, {"port", 70000}}).dump(), 400},
+        {"port of the wrong type", "POST", "/api/link", good, "application/json",
+         json({{"protocol", "YSF"}, {"host", "h"}, {"port", json::array()}}).dump(), 400},
+        {"unknown host-list entry", "POST", "/api/link", good, "application/json",
+         json({{"protocol", "YSF"}, {"ysf_host", "99999"}}).dump(), 400},
+        {"not sent as JSON", "POST", "/api/link", good, "text/plain", link_body, 415},
+        {"oversized body", "POST", "/api/link", good, "application/json",
+         std::string(64 * 1024, ' '), 413},
+    };
+    for (const auto& c : cases) {
+        RawConnection conn(web_port);
+        ASSERT_TRUE(conn.connected()) << c.name;
+        std::string request = std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: x\r\n";
+        if (!c.authorization.empty()) {
+            request += "Authorization: " + c.authorization + "\r\n";
+        }
+        if (!c.type.empty()) {
+            request += "Content-Type: " + c.type + "\r\n";
+        }
+        request += "Content-Length: " + std::to_string(c.body.size()) +
+                   "\r\nConnection: close\r\n\r\n" + c.body;
+        conn.send(request);
+        conn.read_until("\r\n\r\n", 10000ms);
+        EXPECT_TRUE(conn.text().starts_with("HTTP/1.1 " + std::to_string(c.status)))
+            << c.name << ": " << conn.text().substr(0, 200);
+    }
+    // The token is a secret: not in the log.
+    EXPECT_EQ(log().find("s3creto"), std::string::npos);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(get_json("/api/status")["reflector"].dump(), before);
+    EXPECT_TRUE(server.received("YSFU").empty());
+
+    // With the token, the same request goes through.
+    auto cl = client();
+    const auto ok = cl.Post("/api/unlink", httplib::Headers{{"Authorization", good}}, "",
+                            "application/json");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 202);
+    EXPECT_TRUE(server.wait_for("YSFU", 1, 10000ms));
+    stop_program();
+}
+
+TEST_F(HeadlessService, TooManyAndSlowClientsAreCutOff) {
+    write_config(reflector_at(server) + web());
+    run();
+    wait_linked(server);
+    ASSERT_TRUE(dashboard_up()) << program->err();
+
+    // A client that sends half a request and stalls is closed after the time limit.
+    RawConnection slow(web_port);
+    slow.send("GET /api/status HTTP/1.1\r\nHost: x\r\n");
+    EXPECT_TRUE(slow.closed_by_peer(20000ms));
+
+    // Clients that keep their connection open after a request (as browsers do) hold a serving
+    // thread each; past the cap the next ones get 503 at once and are closed.
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 40; ++i) {
+        held.push_back(std::make_unique<RawConnection>(web_port));
+        held.back()->send("GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    int served = 0;
+    int refused = 0;
+    for (auto& h : held) {
+        ASSERT_TRUE(h->read_until("\r\n\r\n", 10000ms));
+        served += h->text().starts_with("HTTP/1.1 200") ? 1 : 0;
+        refused += h->text().starts_with("HTTP/1.1 503") ? 1 : 0;
+    }
+    EXPECT_EQ(served + refused, 40);
+    EXPECT_GE(served, 1);
+    EXPECT_GE(refused, 1);
+    RawConnection extra(web_port);
+    extra.send("GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(extra.read_until("\r\n\r\n", 10000ms));
+    EXPECT_TRUE(extra.text().starts_with("HTTP/1.1 503")) << extra.text();
+    EXPECT_TRUE(extra.closed_by_peer(5000ms));
+    held.clear();
+
+    // Once they are gone, clients are served again.
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto c = client();
+            const auto res = c.Get("/api/status");
+            return res && res->status == 200;
+        },
+        20000ms));
+    stop_program();
+}
+
+}  // namespace
