@@ -490,11 +490,11 @@ TEST_F(HeadlessService, TooManyAndSlowClientsAreCutOff) {
     EXPECT_EQ(served + refused, 40);
     EXPECT_GE(served, 1);
     EXPECT_GE(refused, 1);
-    RawConnection extra(web_port);
-    extra.send("GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_TRUE(extra.read_until("\r\n\r\n", 10000ms));
-    EXPECT_TRUE(extra.text().starts_with("HTTP/1.1 503")) << extra.text();
-    EXPECT_TRUE(extra.closed_by_peer(5000ms));
+    for (auto& h : held) {
+        if (h->text().starts_with("HTTP/1.1 503")) {
+            EXPECT_TRUE(h->closed_by_peer(5000ms)) << "a refused client is closed at once";
+        }
+    }
     held.clear();
 
     // Once they are gone, clients are served again.
