@@ -7,7 +7,9 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-"$root/scripts/install-deps.sh" || { echo "0 passed, 1 failed"; exit 1; }
+# The dashboard's page is tested in a real browser: Debian's chromium, for the tests only.
+TARNVALE_EXTRA_PACKAGES="${TARNVALE_EXTRA_PACKAGES:-} chromium" \
+  "$root/scripts/install-deps.sh" || { echo "0 passed, 1 failed"; exit 1; }
 
 jobs=$(nproc)
 total_passed=0
