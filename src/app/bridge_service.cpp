@@ -4,12 +4,12 @@
 
 #include <algorithm>
 
+#include "common/text.h"
+
 namespace {
 
 std::string trim(const std::string& s) {
-    const auto first = s.find_first_not_of(' ');
-    return first == std::string::npos ? std::string{}
-                                      : s.substr(first, s.find_last_not_of(' ') - first + 1);
+    return std::string(text::trim(s));
 }
 
 }  // namespace
@@ -151,6 +151,9 @@ void BridgeService::_link(const headless_settings::Target& target) {
     try {
         auto session = std::make_unique<link_setup::ReflectorSession>(_cfg, _radio, target.link,
                                                                       nullptr, nullptr);
+        // Called on the link threads: the state takes a copy under a short lock and returns.
+        session->bridge().set_on_over_start([this](const OverRecord& o) { _state.over_start(o); });
+        session->bridge().set_on_over_end([this](const OverRecord& o) { _state.over_end(o); });
         {
             std::lock_guard lock(_session_lock);
             _session = std::move(session);

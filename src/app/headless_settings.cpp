@@ -6,17 +6,14 @@
 #include <stdexcept>
 
 #include "app/host_lists.h"
+#include "common/text.h"
 
 namespace headless_settings {
 
 namespace {
 
 std::string trim(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+    return std::string(text::trim(s));
 }
 
 bool all_digits(const std::string& s) {
@@ -106,7 +103,8 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
         t.label = *protocol + " " + endpoint(link);
     } else if (*protocol == "FCS") {
         if (!room || !all_digits(*room) || room->size() > 2 || std::stoi(*room) < 1) {
-            throw TargetError("FCS necesita " + request.names.room + ": un número de sala de 1 a 99");
+            throw TargetError("FCS necesita " + request.names.room +
+                              ": un número de sala de 1 a 99");
         }
         link.protocol = "FCS";
         link.host = required_host(request, "FCS");

@@ -6,25 +6,14 @@
 #include <system_error>
 
 #include "common/config.h"
+#include "common/text.h"
 
 namespace host_lists {
 
 namespace {
 
-bool blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 std::string trim(std::string_view s) {
-    std::size_t first = 0;
-    std::size_t last = s.size();
-    while (first < last && blank(s[first])) {
-        ++first;
-    }
-    while (last > first && blank(s[last - 1])) {
-        --last;
-    }
-    return std::string(s.substr(first, last - first));
+    return std::string(text::trim(s));
 }
 
 std::vector<std::string> split(const std::string& line, char separator) {

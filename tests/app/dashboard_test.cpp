@@ -170,9 +170,8 @@ TEST_F(DashboardTest, TokenComparison) {
         bool matches;
     };
     const Case cases[] = {
-        {"Bearer abc", "abc", true},     {"Bearer abcd", "abc", false},
-        {"Bearer ab", "abc", false},     {"bearer abc", "abc", false},
-        {"abc", "abc", false},           {"Bearer ", "", false},
+        {"Bearer abc", "abc", true},   {"Bearer abcd", "abc", false}, {"Bearer ab", "abc", false},
+        {"bearer abc", "abc", false},  {"abc", "abc", false},         {"Bearer ", "", false},
         {"Bearer abc ", "abc", false},
     };
     for (const auto& c : cases) {

@@ -20,10 +20,18 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include "common/constants.h"
 #include "common/unique_fd.h"
 #include "e2e/e2e_support.h"
+#include "net/utils_ysf.h"
 #include "radio_sim.h"
 #include "server_sim.h"
+#include "voice/ysfd_builder.h"
 
 using namespace std::chrono_literals;
 using e2e::eventually;
@@ -117,9 +125,9 @@ public:
     }
     // Every message received within `timeout` after the last one, up to `until` messages
     // matching `stop` or the deadline.
-    std::vector<std::string> collect(std::chrono::milliseconds timeout,
-                                     const std::function<bool(const std::vector<std::string>&)>&
-                                         done) {
+    std::vector<std::string> collect(
+        std::chrono::milliseconds timeout,
+        const std::function<bool(const std::vector<std::string>&)>& done) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!done(_messages) && std::chrono::steady_clock::now() < deadline) {
             pollfd p{_fd.get(), POLLIN, 0};
@@ -145,6 +153,160 @@ std::size_t count_of(const std::vector<std::string>& messages, const std::string
     return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), wanted));
 }
 
+std::vector<std::uint8_t> bytes_of(const YSFDBuilder::Packet& p) {
+    return {p.begin(), p.end()};
+}
+
+// Chromium from Debian, headless, driven over its DevTools pipe (file descriptors 3 and 4, one
+// JSON message per NUL-terminated record).
+class Browser {
+public:
+    static std::filesystem::path program() {
+        for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+            if (std::filesystem::exists(p)) {
+                return p;
+            }
+        }
+        return {};
+    }
+
+    explicit Browser(const std::filesystem::path& profile) {
+        int to_browser[2];
+        int from_browser[2];
+        if (::pipe2(to_browser, O_CLOEXEC) != 0 || ::pipe2(from_browser, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        const std::string prog = program().string();
+        const std::string data_dir = "--user-data-dir=" + profile.string();
+        std::vector<std::string> args{prog,
+                                      "--headless",
+                                      "--no-sandbox",
+                                      "--disable-gpu",
+                                      "--no-first-run",
+                                      "--no-default-browser-check",
+                                      "--disable-extensions",
+                                      "--remote-debugging-pipe",
+                                      data_dir,
+                                      "about:blank"};
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        _pid = ::fork();
+        if (_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) {
+                ::_exit(127);
+            }
+            ::dup2(to_browser[0], 3);
+            ::dup2(from_browser[1], 4);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(to_browser[0]);
+        ::close(from_browser[1]);
+        _out = unique_fd(to_browser[1]);
+        _in = unique_fd(from_browser[0]);
+    }
+    ~Browser() {
+        if (_pid > 0) {
+            ::kill(_pid, SIGKILL);
+            int st = 0;
+            ::waitpid(_pid, &st, 0);
+        }
+    }
+
+    // Sends a command (to the page's session when one is open) and returns its result.
+    json call(const std::string& method, json params = json::object(), bool to_page = true) {
+        json msg = {{"id", ++_id}, {"method", method}, {"params", std::move(params)}};
+        if (to_page && !_session.empty()) {
+            msg["sessionId"] = _session;
+        }
+        const std::string text = msg.dump() + std::string(1, '\0');
+        if (::write(_out.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            throw std::runtime_error("write to browser");
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto reply = next(deadline);
+            if (reply.contains("id") && reply["id"] == _id) {
+                if (reply.contains("error")) {
+                    throw std::runtime_error(method + ": " + reply["error"].dump());
+                }
+                return reply["result"];
+            }
+        }
+        throw std::runtime_error(method + ": no reply");
+    }
+
+    void open(const std::string& url, int width, int height) {
+        const auto target = call("Target.createTarget", {{"url", "about:blank"}}, false);
+        const auto attached = call("Target.attachToTarget",
+                                   {{"targetId", target["targetId"]}, {"flatten", true}}, false);
+        _session = attached["sessionId"];
+        call("Emulation.setDeviceMetricsOverride",
+             {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", true}});
+        call("Page.navigate", {{"url", url}});
+    }
+
+    std::string text_of(const std::string& element_id) {
+        const auto r =
+            call("Runtime.evaluate", {{"expression", "(document.getElementById('" + element_id +
+                                                         "') || {innerText: ''}).innerText"},
+                                      {"returnByValue", true}});
+        return r["result"].value("value", std::string{});
+    }
+
+    std::string screenshot_png() {
+        std::string b64 = call("Page.captureScreenshot", {{"format", "png"}})["data"];
+        std::string png(b64.size() / 4 * 3 + 3, '\0');
+        const int n = ::EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
+                                        reinterpret_cast<const unsigned char*>(b64.data()),
+                                        static_cast<int>(b64.size()));
+        png.resize(static_cast<std::size_t>(std::max(n, 0)));
+        while (!b64.empty() && b64.back() == '=' && !png.empty()) {
+            png.pop_back();  // EVP_DecodeBlock counts the padding as zero bytes
+            b64.pop_back();
+        }
+        return png;
+    }
+
+private:
+    json next(std::chrono::steady_clock::time_point deadline) {
+        while (true) {
+            if (const auto end = _buffer.find('\0'); end != std::string::npos) {
+                const std::string one = _buffer.substr(0, end);
+                _buffer.erase(0, end + 1);
+                return json::parse(one, nullptr, false);
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{_in.get(), POLLIN, 0};
+            if (left <= 0ms || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                return json::object();
+            }
+            char buf[65536];
+            const ssize_t n = ::read(_in.get(), buf, sizeof buf);
+            if (n <= 0) {
+                throw std::runtime_error("browser closed its pipe");
+            }
+            _buffer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    pid_t _pid = -1;
+    unique_fd _out;
+    unique_fd _in;
+    std::string _buffer;
+    std::string _session;
+    int _id = 0;
+};
+
 class HeadlessService : public ::testing::Test {
 protected:
     std::filesystem::path ini() const { return dir.path() / "tarnvale.ini"; }
@@ -159,8 +321,8 @@ protected:
                              << extra;
     }
     std::string reflector_at(const server_sim::ServerSim& s) const {
-        return "[reflector]\nprotocol = YSF\nhost = 127.0.0.1\nport = " +
-               std::to_string(s.port()) + "\n";
+        return "[reflector]\nprotocol = YSF\nhost = 127.0.0.1\nport = " + std::to_string(s.port()) +
+               "\n";
     }
     std::string web(const std::string& more = "") {
         web_port = free_tcp_port();
@@ -206,6 +368,32 @@ protected:
         const auto status = program->wait(20000ms);
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(*status, 0) << program->err();
+    }
+
+    // A talker on the network: header, n voice frames, terminator.
+    void network_over(const std::string& talker, unsigned n) {
+        ASSERT_FALSE(server.clients().empty());
+        const auto to = server.clients().front();
+        YSFDBuilder far("FARGW", talker);
+        server.send_to(to, bytes_of(far.build_header(talker, "")));
+        for (unsigned i = 0; i < n; ++i) {
+            auto p = far.build_voice(std::vector<std::uint8_t>(64, 0));
+            std::vector<std::uint8_t> vch(constants::YSF_VCH_LEN, static_cast<std::uint8_t>(i));
+            utils_ysf::insert_ambe_into_ysfd(p, vch);
+            server.send_to(to, bytes_of(p));
+            std::this_thread::sleep_for(20ms);
+        }
+        server.send_to(to, bytes_of(far.build_terminator()));
+    }
+    // The radio keys up as `callsign` for n frames.
+    void radio_over(const char* callsign, unsigned n) {
+        sim.send_callsign(callsign, "E0001");
+        sim.key_up();
+        for (unsigned i = 0; i < n; ++i) {
+            sim.send_voice(i, "00F7", radio_sim::voice_hex(i + 40));
+            std::this_thread::sleep_for(100ms);
+        }
+        sim.key_down();
     }
 
     e2e::TempDir dir;
@@ -264,8 +452,8 @@ TEST_F(HeadlessService, ConfigurationErrorsEndWithStatusTwoAndOneLine) {
         {"home_minutes not a number",
          "[reflector]\nprotocol = YSF\nhost = h\nport = 1\nhome_minutes = pronto\n",
          "home_minutes"},
-        {"web port out of range", "[reflector]\nprotocol = YSF\nhost = h\nport = 1\n[web]\nport = 0x50\n",
-         "[web] port"},
+        {"web port out of range",
+         "[reflector]\nprotocol = YSF\nhost = h\nport = 1\n[web]\nport = 0x50\n", "[web] port"},
         {"open bind without a token",
          "[reflector]\nprotocol = YSF\nhost = h\nport = 1\n[web]\nport = 8080\nbind = 0.0.0.0\n",
          "token"},
@@ -304,12 +492,11 @@ TEST_F(HeadlessService, TellsTheServiceManagerReadyStatusAndWatchdog) {
         "STATUS=Radio enlazada, YSF 127.0.0.1:" + std::to_string(server.port()) + " enlazado";
     EXPECT_TRUE(eventually([&] {
         return count_of(notify.collect(100ms, [](const auto&) { return false; }), linked) == 1;
-    }))
-        << messages.size();
+    })) << messages.size();
     EXPECT_TRUE(server.wait_for("YSFP", 1, 0ms));
     program->signal(SIGTERM);
-    const auto after = notify.collect(
-        10000ms, [](const auto& m) { return count_of(m, "STOPPING=1") == 1; });
+    const auto after =
+        notify.collect(10000ms, [](const auto& m) { return count_of(m, "STOPPING=1") == 1; });
     EXPECT_EQ(count_of(after, "STOPPING=1"), 1u);
     EXPECT_EQ(program->wait(20000ms), 0);
 }
@@ -341,11 +528,10 @@ TEST_F(HeadlessService, DashboardStatusEventsAndSwitchingReflectorThenBackHome) 
 
     // Switch to the second server: the first hears the unlink, the second the login.
     auto c = client();
-    const auto res = c.Post("/api/link",
-                            json({{"protocol", "YSF"}, {"host", "127.0.0.1"},
-                                  {"port", second.port()}})
-                                .dump(),
-                            "application/json");
+    const auto res =
+        c.Post("/api/link",
+               json({{"protocol", "YSF"}, {"host", "127.0.0.1"}, {"port", second.port()}}).dump(),
+               "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 202) << res->body;
     EXPECT_TRUE(server.wait_for("YSFU", 1, 10000ms));
@@ -370,9 +556,9 @@ TEST_F(HeadlessService, DashboardStatusEventsAndSwitchingReflectorThenBackHome) 
                s["reflector"]["link"] == "enlazado" && s["radio"]["state"] == "enlazada";
     }));
     const auto frames = sim.received();
-    EXPECT_TRUE(std::none_of(frames.begin(), frames.end(),
-                             [](const auto& f) { return f.text == "P010010"; }))
-        << "the radio link was closed";
+    EXPECT_TRUE(std::none_of(frames.begin(), frames.end(), [](const auto& f) {
+        return f.text == "P010010";
+    })) << "the radio link was closed";
 
     // Unlink: the server hears YSFU, the state says so.
     server.clear_received();
@@ -380,8 +566,8 @@ TEST_F(HeadlessService, DashboardStatusEventsAndSwitchingReflectorThenBackHome) 
     ASSERT_TRUE(un);
     EXPECT_EQ(un->status, 202);
     EXPECT_TRUE(server.wait_for("YSFU", 1, 10000ms));
-    EXPECT_TRUE(eventually(
-        [&] { return get_json("/api/status")["reflector"]["link"] == "desvinculado"; }));
+    EXPECT_TRUE(
+        eventually([&] { return get_json("/api/status")["reflector"]["link"] == "desvinculado"; }));
     stop_program();
 }
 
@@ -454,8 +640,8 @@ TEST_F(HeadlessService, BadRequestsAreRefusedAndChangeNothing) {
 
     // With the token, the same request goes through.
     auto cl = client();
-    const auto ok = cl.Post("/api/unlink", httplib::Headers{{"Authorization", good}}, "",
-                            "application/json");
+    const auto ok =
+        cl.Post("/api/unlink", httplib::Headers{{"Authorization", good}}, "", "application/json");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 202);
     EXPECT_TRUE(server.wait_for("YSFU", 1, 10000ms));
@@ -505,6 +691,79 @@ TEST_F(HeadlessService, TooManyAndSlowClientsAreCutOff) {
             return res && res->status == 200;
         },
         20000ms));
+    stop_program();
+}
+
+TEST_F(HeadlessService, LastHeardListsOversBothWaysNewestFirst) {
+    write_config(reflector_at(server) + web());
+    run();
+    wait_linked(server);
+    ASSERT_TRUE(dashboard_up()) << program->err();
+
+    network_over("QZ1NET", 12);
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 10000ms));
+    ASSERT_TRUE(eventually([&] { return get_json("/api/heard")["heard"].size() == 1; }));
+    std::this_thread::sleep_for(500ms);
+    radio_over("QZ2RAD", 8);
+    ASSERT_TRUE(eventually([&] { return get_json("/api/heard")["heard"].size() == 2; }))
+        << get_json("/api/heard").dump();
+
+    const auto heard = get_json("/api/heard")["heard"];
+    EXPECT_EQ(heard[0]["talker"], "QZ2RAD");
+    EXPECT_EQ(heard[0]["direction"], "radio_to_net");
+    EXPECT_EQ(heard[0]["direction_text"], "radio → red");
+    EXPECT_EQ(heard[0]["end"], "fin");
+    EXPECT_EQ(heard[0]["frames"], 8);
+    EXPECT_GT(heard[0]["duration_s"].get<double>(), 0.3);
+    EXPECT_EQ(heard[1]["talker"], "QZ1NET");
+    EXPECT_EQ(heard[1]["direction"], "net_to_radio");
+    EXPECT_EQ(heard[1]["direction_text"], "red → radio");
+    EXPECT_EQ(heard[1]["end"], "fin");
+    EXPECT_EQ(heard[1]["frames"], 12);
+    EXPECT_TRUE(get_json("/api/status")["talking"].is_null());
+    stop_program();
+}
+
+TEST_F(HeadlessService, PageInABrowserShowsAnOverWithoutReloading) {
+    if (Browser::program().empty()) {
+        GTEST_SKIP() << "chromium is not installed (scripts/test.sh installs it)";
+    }
+    write_config(reflector_at(server) + web());
+    run();
+    wait_linked(server);
+    ASSERT_TRUE(dashboard_up()) << program->err();
+
+    Browser browser(dir.path() / "browser");
+    browser.open("http://127.0.0.1:" + std::to_string(web_port) + "/", 412, 860);
+    ASSERT_TRUE(eventually([&] { return browser.text_of("conn") == "en vivo"; }, 30000ms))
+        << browser.text_of("conn");
+    EXPECT_TRUE(eventually([&] { return browser.text_of("radio-state") == "enlazada"; }))
+        << browser.text_of("radio-state");
+    EXPECT_EQ(browser.text_of("radio-model"), "FT5D");
+    EXPECT_EQ(browser.text_of("reflector-label"), "YSF 127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(browser.text_of("link-state"), "enlazado");
+    EXPECT_EQ(browser.text_of("talker"), "—");
+    EXPECT_EQ(browser.text_of("heard").find("QZ4PAG"), std::string::npos);
+
+    // The page was loaded before these overs: what it shows came over the event stream.
+    radio_over("QZ4PAG", 6);
+    EXPECT_TRUE(eventually([&] {
+        return browser.text_of("heard").find("QZ4PAG") != std::string::npos;
+    })) << browser.text_of("heard");
+    std::thread talker([&] { network_over("QZ3NET", 60); });
+    EXPECT_TRUE(eventually([&] { return browser.text_of("talker") == "QZ3NET"; }))
+        << browser.text_of("talker");
+    EXPECT_EQ(browser.text_of("talker-direction"), "red → radio");
+    const std::string png = browser.screenshot_png();
+    talker.join();
+    EXPECT_TRUE(
+        eventually([&] { return browser.text_of("heard").find("QZ3NET") != std::string::npos; }));
+    EXPECT_TRUE(png.starts_with("\x89PNG"));
+    // docs/ keeps a copy; TARNVALE_SCREENSHOT_DIR says where to write it.
+    if (const char* out = std::getenv("TARNVALE_SCREENSHOT_DIR")) {
+        std::filesystem::create_directories(out);
+        std::ofstream(std::filesystem::path(out) / "dashboard.png", std::ios::binary) << png;
+    }
     stop_program();
 }
 
