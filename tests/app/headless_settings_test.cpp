@@ -1,0 +1,167 @@
+// Destinations from the configuration, the command line and the dashboard; the YSF host list.
+
+#include "app/headless_settings.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/host_lists.h"
+#include "support/temp_dir.h"
+
+namespace hs = headless_settings;
+
+namespace {
+
+TEST(HostLists, YsfLinesAndLookupByIdOrName) {
+    const auto hosts = host_lists::parse_ysf_hosts(
+        " 00001;Sala;Prueba;192.0.2.1;42000;\r\n"
+        "00002;Sin puerto;x;192.0.2.2;x;\r"
+        "00003;Corta;x;192.0.2.3\n"
+        "\n"
+        "20202;Sala Grande ; Otra ;ysf.example.org;42001\n");
+    ASSERT_EQ(hosts.size(), 2u);
+    EXPECT_EQ(hosts[0], (host_lists::YsfHost{"00001", "Sala", "Prueba", "192.0.2.1", 42000}));
+    EXPECT_EQ(hosts[1],
+              (host_lists::YsfHost{"20202", "Sala Grande", "Otra", "ysf.example.org", 42001}));
+    struct Case {
+        const char* key;
+        const char* id;  // empty: not found
+    };
+    const Case cases[] = {{"00001", "00001"},  {"1", ""},          {"sala grande", "20202"},
+                          {" SALA ", "00001"}, {"20202", "20202"}, {"", ""}};
+    for (const auto& c : cases) {
+        const auto found = host_lists::find_ysf_host(hosts, c.key);
+        EXPECT_EQ(found ? found->id : "", c.id) << c.key;
+    }
+}
+
+TEST(HeadlessSettings, TargetsAreCheckedAndCompleted) {
+    test_support::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "data");
+    std::ofstream(dir.path() / "data/YSFHosts.txt") << "20202;Sala;x;192.0.2.9;42100;\n";
+    config::Config cfg;
+    cfg.set("bm", "server", "bm.example.org");
+    cfg.set("bm", "password", "clave");
+    const hs::HostListPlaces places{dir.path() / "tarnvale.ini", dir.path() / "nowhere"};
+
+    struct Case {
+        const char* name;
+        hs::TargetRequest request;
+        const char* error;  // empty: accepted
+        const char* protocol = "";
+        const char* host = "";
+        int port = 0;
+        const char* room = "";
+        const char* label = "";
+    };
+    const auto req = [](std::optional<std::string> protocol, std::optional<std::string> host,
+                        std::optional<std::string> port, std::optional<std::string> room,
+                        std::optional<std::string> ysf_host = std::nullopt) {
+        hs::TargetRequest r;
+        r.protocol = protocol;
+        r.host = host;
+        r.port = port;
+        r.room = room;
+        r.ysf_host = ysf_host;
+        return r;
+    };
+    const Case cases[] = {
+        {"YSF", req("YSF", "h", "42000", {}), "", "YSF", "h", 42000, "", "YSF h:42000"},
+        {"YSF by list", req("YSF", {}, {}, {}, "sala"), "", "YSF", "192.0.2.9", 42100, "",
+         "YSF #20202"},
+        {"YSF not in the list", req("YSF", {}, {}, {}, "30303"), "30303"},
+        {"YSF without port", req("YSF", "h", {}, {}), "port"},
+        {"XLX default port", req("XLX", "xlx", {}, {}), "", "XLX", "xlx", 42000, "",
+         "XLX xlx:42000"},
+        {"FCS room padded", req("FCS", "f", {}, "7"), "", "FCS", "f", 42000, "07",
+         "FCS f:42000 sala 07"},
+        {"FCS room 100", req("FCS", "f", {}, "100"), "room"},
+        {"FCS room 0", req("FCS", "f", {}, "0"), "room"},
+        {"BM from [bm] server", req("BM", {}, {}, "7220"), "", "BM YSF Direct", "bm.example.org",
+         42001, "7220", "BM TG 7220"},
+        {"BM group not digits", req("BM", {}, {}, "72x"), "room"},
+        {"room with YSF", req("YSF", "h", "1", "5"), "room"},
+        {"port zero", req("YSF", "h", "0", {}), "port"},
+        {"port with sign", req("YSF", "h", "+1", {}), "port"},
+        {"no protocol", req({}, "h", "1", {}), "protocol"},
+        {"unknown protocol", req("D-STAR", "h", "1", {}), "protocol"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.error != '\0') {
+            try {
+                hs::resolve_target(c.request, cfg, places);
+                ADD_FAILURE() << "accepted";
+            } catch (const hs::TargetError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        const auto t = hs::resolve_target(c.request, cfg, places);
+        EXPECT_EQ(t.link.protocol, c.protocol);
+        EXPECT_EQ(t.link.host, c.host);
+        EXPECT_EQ(t.link.port, c.port);
+        EXPECT_EQ(t.link.room, c.room);
+        EXPECT_EQ(t.label, c.label);
+    }
+}
+
+TEST(HeadlessSettings, CommandLineReplacesTheConfiguredFields) {
+    config::Config cfg;
+    cfg.set("reflector", "protocol", "YSF");
+    cfg.set("reflector", "ysf_host", "20202");
+    auto cli = hs::TargetRequest::command_line();
+    cli.host = "otro";
+    cli.port = "42005";
+    const auto merged = hs::merge(hs::reflector_request(cfg), cli);
+    EXPECT_EQ(merged.protocol, "YSF");
+    EXPECT_EQ(merged.host, "otro");
+    EXPECT_EQ(merged.port, "42005");
+    EXPECT_FALSE(merged.ysf_host.has_value());
+    EXPECT_EQ(merged.names.host, "--host");
+    EXPECT_EQ(merged.names.protocol, "[reflector] protocol");
+}
+
+TEST(HeadlessSettings, WebAndHomeSettings) {
+    struct Case {
+        const char* port;
+        const char* bind;
+        const char* token;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"", "0.0.0.0", "", true},  // off: nothing else matters
+        {"8080", "", "", true},
+        {"8080", "127.0.0.2", "", true},
+        {"8080", "::1", "", true},
+        {"8080", "0.0.0.0", "", false},
+        {"8080", "192.168.1.10", "", false},
+        {"8080", "0.0.0.0", "t0ken", true},
+        {"0", "", "", false},
+        {"65536", "", "", false},
+    };
+    for (const auto& c : cases) {
+        config::Config cfg;
+        cfg.set("web", "port", c.port);
+        cfg.set("web", "bind", c.bind);
+        cfg.set("web", "token", c.token);
+        bool accepted = true;
+        try {
+            hs::web_settings(cfg);
+        } catch (const config::ConfigError&) {
+            accepted = false;
+        }
+        EXPECT_EQ(accepted, c.accepted) << c.port << " " << c.bind << " " << c.token;
+    }
+    config::Config cfg;
+    EXPECT_FALSE(hs::home_after(cfg).has_value());
+    cfg.set("reflector", "home_minutes", "0.5");
+    EXPECT_EQ(hs::home_after(cfg), std::chrono::milliseconds(30000));
+    cfg.set("reflector", "home_minutes", "0");
+    EXPECT_FALSE(hs::home_after(cfg).has_value());
+    cfg.set("reflector", "home_minutes", "-1");
+    EXPECT_THROW(hs::home_after(cfg), config::ConfigError);
+}
+
+}  // namespace
