@@ -101,8 +101,8 @@ Pass run_pass(unsigned frames, int clients) {
     std::ofstream(ini) << "[general]\nlog_file = " << (dir.path() / "bench.log").string()
                        << "\n[ft5d]\nport = " << sim.device()
                        << "\nsysop = QZ7TRL\n[ysf]\ncallsign = QZ7TRL\n"
-                       << "[reflector]\nprotocol = YSF\nhost = 127.0.0.1\nport = "
-                       << server.port() << "\n[web]\nport = " << web_port << "\n";
+                       << "[reflector]\nprotocol = YSF\nhost = 127.0.0.1\nport = " << server.port()
+                       << "\n[web]\nport = " << web_port << "\n";
     e2e::Process program({e2e::bridge_program().string(), ini.string()}, dir.path());
     if (!e2e::eventually([&] { return server.clients().size() == 1 && sim.count("C0000") > 0; },
                          20000ms)) {
@@ -168,8 +168,8 @@ Pass run_pass(unsigned frames, int clients) {
     for (unsigned i = 0; i < frames; ++i) {
         next += 100ms;
         std::this_thread::sleep_until(next);
-        server.send_to(client,
-                       far.build_voice(std::vector<std::uint8_t>(64, static_cast<std::uint8_t>(i))));
+        server.send_to(
+            client, far.build_voice(std::vector<std::uint8_t>(64, static_cast<std::uint8_t>(i))));
     }
     server.send_to(client, far.build_terminator());
     sim.wait_for("S00010", 1, 5000ms);
@@ -199,9 +199,10 @@ Pass run_pass(unsigned frames, int clients) {
 }
 
 void print(const char* what, const Figures& a, const Figures& b) {
-    std::printf("%-30s n=%-4zu mean %7.3f p50 %7.3f p99 %7.3f max %7.3f | n=%-4zu mean %7.3f "
-                "p50 %7.3f p99 %7.3f max %7.3f ms\n",
-                what, a.n, a.mean, a.p50, a.p99, a.max, b.n, b.mean, b.p50, b.p99, b.max);
+    std::printf(
+        "%-30s n=%-4zu mean %7.3f p50 %7.3f p99 %7.3f max %7.3f | n=%-4zu mean %7.3f "
+        "p50 %7.3f p99 %7.3f max %7.3f ms\n",
+        what, a.n, a.mean, a.p50, a.p99, a.max, b.n, b.mean, b.p50, b.p99, b.max);
 }
 
 }  // namespace
@@ -210,9 +211,10 @@ int main(int argc, char** argv) {
     const unsigned frames = argc > 1 ? static_cast<unsigned>(std::stoul(argv[1])) : 200;
     const Pass quiet = run_pass(frames, 0);
     const Pass loaded = run_pass(frames, 20);
-    std::printf("tarnvale-bridge with the dashboard on, %u frames each way; left: no client, "
-                "right: 20 clients polling status and heard at 4 Hz\n",
-                frames);
+    std::printf(
+        "tarnvale-bridge with the dashboard on, %u frames each way; left: no client, "
+        "right: 20 clients polling status and heard at 4 Hz\n",
+        frames);
     print("radio -> network latency", quiet.up, loaded.up);
     print("E frame grid deviation", quiet.grid, loaded.grid);
     std::printf("%-30s %ld requests, %ld failed\n", "dashboard requests served", loaded.requests,

@@ -133,7 +133,6 @@ void BridgeService::_link(const headless_settings::Target& target) {
                       target.link.room == _options.home.link.room &&
                       target.link.protocol == _options.home.link.protocol;
     _at_home = home;
-    _current = target;
     _switched_at = std::chrono::steady_clock::now();
     StationState::Reflector shown{target.link.protocol,
                                   target.link.host,

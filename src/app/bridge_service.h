@@ -84,7 +84,6 @@ private:
 
     // Control thread only.
     bool _at_home = false;
-    std::optional<headless_settings::Target> _current;
     std::chrono::steady_clock::time_point _switched_at;
 
     std::jthread _thread;

@@ -207,8 +207,8 @@ std::string StationState::heard_json() const {
 
 std::string StationState::status_line() const {
     std::lock_guard lock(_mtx);
-    std::string line = _radio_state == "reconectando" ? "Reconectando la radio"
-                                                      : "Radio " + _radio_state;
+    std::string line =
+        _radio_state == "reconectando" ? "Reconectando la radio" : "Radio " + _radio_state;
     if (_reflector.protocol.empty()) {
         line += ", sin reflector";
     } else {
