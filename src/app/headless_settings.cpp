@@ -7,6 +7,7 @@
 
 #include "app/host_lists.h"
 #include "common/text.h"
+#include "net/ysf_packets.h"
 
 namespace headless_settings {
 
@@ -67,8 +68,18 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
     Target t;
     auto& link = t.link;
     if (*protocol == "YSF" || *protocol == "XLX") {
+        if (room && *protocol == "YSF") {
+            throw TargetError(request.names.room + " solo se usa con FCS, XLX o BM");
+        }
         if (room) {
-            throw TargetError(request.names.room + " solo se usa con FCS o BM");
+            try {
+                ysf_packets::xlx_module_dg_id(*room);
+            } catch (const std::invalid_argument&) {
+                throw TargetError("XLX: " + request.names.room +
+                                  " es el módulo, una letra de la A a la J: '" +
+                                  text::escape(*room) + "'");
+            }
+            link.room = *room;
         }
         link.protocol = *protocol;
         const auto entry = present(request.ysf_host);
@@ -100,7 +111,7 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
         }
         link.host = required_host(request, *protocol);
         link.port = port_of(request, *protocol == "XLX" ? 42000 : 0);
-        t.label = *protocol + " " + endpoint(link);
+        t.label = *protocol + " " + endpoint(link) + (link.room.empty() ? "" : " " + link.room);
     } else if (*protocol == "FCS") {
         if (!room || !all_digits(*room) || room->size() > 2 || std::stoi(*room) < 1) {
             throw TargetError("FCS necesita " + request.names.room +
