@@ -234,17 +234,20 @@ UdpEndpoint ServerSim::junk_endpoint() const {
     return _junk_socket.local_endpoint();
 }
 
-std::vector<Clock::time_point> ServerSim::play(const UdpEndpoint& client,
-                                               const std::vector<FarOver>& overs,
-                                               unsigned jitter_seed) {
+std::vector<ServerSim::Sent> ServerSim::play(const UdpEndpoint& client,
+                                             const std::vector<FarOver>& overs,
+                                             unsigned jitter_seed) {
     struct Scheduled {
         Clock::time_point at;
         std::vector<std::uint8_t> packet;
+        std::size_t over;
+        std::size_t index;
     };
     std::mt19937 random(jitter_seed);
     const auto t0 = Clock::now();
     std::vector<Scheduled> schedule;
-    for (const auto& over : overs) {
+    for (std::size_t o = 0; o < overs.size(); ++o) {
+        const FarOver& over = overs[o];
         std::uniform_int_distribution<long> jitter(-over.jitter.count(), over.jitter.count());
         Clock::time_point previous = t0;
         // The header (lost or not) takes the slot before the first voice packet.
@@ -255,17 +258,17 @@ std::vector<Clock::time_point> ServerSim::play(const UdpEndpoint& client,
                       std::chrono::milliseconds(jitter(random));
             at = std::max({at, previous, t0});
             previous = at;
-            schedule.push_back(Scheduled{at, packets[i]});
+            schedule.push_back(Scheduled{at, packets[i], o, i});
         }
     }
     std::stable_sort(schedule.begin(), schedule.end(),
                      [](const Scheduled& a, const Scheduled& b) { return a.at < b.at; });
-    std::vector<Clock::time_point> sent;
+    std::vector<Sent> sent;
     sent.reserve(schedule.size());
     for (const auto& item : schedule) {
         std::this_thread::sleep_until(item.at);
         send_to(client, item.packet);
-        sent.push_back(Clock::now());
+        sent.push_back(Sent{Clock::now(), item.over, item.index});
     }
     return sent;
 }

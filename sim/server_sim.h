@@ -127,11 +127,16 @@ public:
     void send_junk(const UdpEndpoint& client, std::span<const std::uint8_t> data);
     UdpEndpoint junk_endpoint() const;
 
+    // A packet that play() sent: when, which over, which of its packets (far_over_packets order).
+    struct Sent {
+        std::chrono::steady_clock::time_point at;
+        std::size_t over = 0;
+        std::size_t packet = 0;
+    };
     // Sends the overs to `client`, each on its own grid, interleaved as their times fall; returns
-    // when the last packet has left. Returns the times the packets left, in sending order.
-    std::vector<std::chrono::steady_clock::time_point> play(const UdpEndpoint& client,
-                                                            const std::vector<FarOver>& overs,
-                                                            unsigned jitter_seed = 1);
+    // when the last packet has left, with what left when, in sending order.
+    std::vector<Sent> play(const UdpEndpoint& client, const std::vector<FarOver>& overs,
+                           unsigned jitter_seed = 1);
     // `count` voice packets of `over` (frame numbers running on) in one burst, as fast as the
     // socket takes them.
     void flood(const UdpEndpoint& client, const FarOver& over, std::size_t count);
