@@ -139,7 +139,8 @@ TEST_F(VoiceStreams, TwoTalkersAtOnceFirstPlaysWholeAndAloneSecondNotAtAll) {
     FarOver first{.talker = "EA1AAA", .frames = 20, .seed = 1};
     FarOver second{.talker = "EA2BBB", .frames = 25, .start = 50ms, .seed = 2};
     server.play(client, {first, second});
-    FarOver third{.talker = "EA3CCC", .frames = 5, .seed = 3};
+    // The next over lost its header: the radio shows its own talker, from its voice packets.
+    FarOver third{.talker = "EA3CCC", .frames = 5, .header = false, .seed = 3};
     std::this_thread::sleep_for(200ms);
     server.play(client, {third});
 
