@@ -33,8 +33,9 @@ public:
     // About the radio's own silence limit (six empty slots), plus the slot the radio plays
     // behind the network.
     static constexpr std::chrono::milliseconds SILENCE_TIMEOUT{700};
-    // Well above the 100 ms pace with network jitter, below any pause between two overs.
-    static constexpr std::chrono::milliseconds QUIET_GAP{250};
+    // Two slots: well above the 100 ms pace with the usual network jitter, below any pause
+    // between two overs.
+    static constexpr std::chrono::milliseconds QUIET_GAP{200};
     // Dropped streams remembered until they end, at most; the one silent longest is forgotten.
     static constexpr std::size_t MAX_DROPPED_STREAMS = 16;
     // V/D mode 2, the only data type the radio can play.
