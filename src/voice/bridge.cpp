@@ -164,6 +164,7 @@ void Bridge::_start_net_over(std::span<const std::uint8_t> packet) {
         notify(talker, "");
 
     _backlog_warned = false;
+    _net_stream = StreamGate::StreamId::of(packet);
     OverRecord over;
     over.start = std::chrono::system_clock::now();
     over.end = over.start;
@@ -179,11 +180,15 @@ void Bridge::_end_net_over(OverEnd how) {
     _net_over.reset();
 }
 
+void Bridge::_expire(std::chrono::steady_clock::time_point now) {
+    if (_streams.expire(now) && _net_over)
+        _end_net_over(OverEnd::timeout);
+}
+
 void Bridge::_watch_loop() {
     while (!_stop_watch.wait_for(std::chrono::milliseconds(100))) {
         std::lock_guard lock(_net_lock);
-        if (_streams.expire(std::chrono::steady_clock::now()) && _net_over)
-            _end_net_over(OverEnd::timeout);
+        _expire(std::chrono::steady_clock::now());
     }
 }
 
@@ -196,11 +201,15 @@ void Bridge::_on_ptt_change(bool active) {
     _ft5d_transmitting.store(active);
     if (active) {
         {
-            // The radio wins: a network over being played ends here.
+            // The radio wins: the over being played ends here; nothing more of its stream is
+            // played.
             std::lock_guard lock(_net_lock);
-            _streams.refuse_current();
-            if (_net_over)
+            const auto now = std::chrono::steady_clock::now();
+            _streams.refuse_current(now);
+            if (_net_over) {
+                _streams.refuse(_net_stream, now);
                 _end_net_over(OverEnd::local_ptt);
+            }
         }
         LOG_INFO(" PTT ON → iniciando transmisión hacia YSF");
         _ft5d_tx_frames = 0;
@@ -258,14 +267,14 @@ void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
         return;
     std::lock_guard lock(_net_lock);
     const auto now = std::chrono::steady_clock::now();
-    if (_streams.expire(now) && _net_over)
-        _end_net_over(OverEnd::timeout);
+    _expire(now);
     // While the radio transmits, the gate still follows the streams (one cut by the radio's PTT
     // stays cut), but nothing is played.
     const StreamGate::Result r = _streams.feed(packet, now);
     if (_ft5d_transmitting.load())
         return;
-    if (r.took_over && _net_over)
+    // A new stream on the radio while the over before is still open: that one lost its end.
+    if (r.started && _net_over)
         _end_net_over(OverEnd::stream_change);
 
     switch (r.verdict) {
@@ -274,10 +283,10 @@ void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
             return;
         case StreamGate::Verdict::other:
             if (r.first_drop) {
-                LOG_INFO("BRIDGE: audio de {} descartado — la radio está con {}",
-                         text::escape(talker_of(packet)),
-                         _net_over ? text::escape(_net_over->talker)
-                                   : std::string("otra estación"));
+                LOG_INFO(
+                    "BRIDGE: audio de {} descartado — la radio está con {}",
+                    text::escape(talker_of(packet)),
+                    _net_over ? text::escape(_net_over->talker) : std::string("otra estación"));
             }
             return;
         case StreamGate::Verdict::end:
@@ -311,9 +320,10 @@ void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
         _net_over->frames -= std::min(_net_over->frames, static_cast<unsigned>(overflow));
         if (!_backlog_warned) {
             _backlog_warned = true;
-            LOG_WARNING("BRIDGE: demasiado audio en espera hacia la radio — se descartan los "
-                        "frames más viejos (de {})",
-                        text::escape(_net_over->talker));
+            LOG_WARNING(
+                "BRIDGE: demasiado audio en espera hacia la radio — se descartan los "
+                "frames más viejos (de {})",
+                text::escape(_net_over->talker));
         }
     }
 

@@ -82,6 +82,7 @@ private:
     void _start_net_over(std::span<const std::uint8_t> packet);
     void _close_radio_tx();
     void _end_net_over(OverEnd how);
+    void _expire(std::chrono::steady_clock::time_point now);
     void _report_end(OverRecord& over, OverEnd how);
     void _watch_loop();
 
@@ -105,8 +106,9 @@ private:
     std::mutex _net_lock;
     StreamGate _streams;
     std::optional<OverRecord> _net_over;
-    bool _radio_tx_open = false;  // voice queued to the radio since its last end mark
-    bool _backlog_warned = false;  // the current over's backlog warning is out
+    StreamGate::StreamId _net_stream;  // the stream of _net_over
+    bool _radio_tx_open = false;       // voice queued to the radio since its last end mark
+    bool _backlog_warned = false;      // the current over's backlog warning is out
 
     std::mutex _callsign_update_lock;
     CallsignUpdate on_callsign_update;

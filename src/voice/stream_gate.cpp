@@ -102,11 +102,27 @@ bool StreamGate::expire(Clock::time_point now) {
     return false;
 }
 
-void StreamGate::refuse_current() {
+void StreamGate::refuse_current(Clock::time_point now) {
     if (_current) {
         Tracked cut = *_current;
         cut.cut_by_ptt = true;
+        cut.last_seen = std::max(cut.last_seen, now);
         _current.reset();
         _drop(cut);
     }
+}
+
+void StreamGate::refuse(const StreamId& id, Clock::time_point now) {
+    if (_current && _current->id == id) {
+        refuse_current(now);
+        return;
+    }
+    const auto found = std::find_if(_dropped.begin(), _dropped.end(),
+                                    [&](const Tracked& t) { return t.id == id; });
+    if (found != _dropped.end()) {
+        found->cut_by_ptt = true;
+        found->last_seen = std::max(found->last_seen, now);
+        return;
+    }
+    _drop(Tracked{id, now, true});
 }

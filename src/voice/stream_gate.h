@@ -80,8 +80,12 @@ public:
     // stream on the radio was among them.
     bool expire(Clock::time_point now);
 
-    // The radio keyed up: the stream on the radio loses it and is refused until it ends.
-    void refuse_current();
+    // The radio keyed up at `now`: the stream on the radio loses it and is refused until it ends
+    // (its end mark, or silence counted from now on).
+    void refuse_current(Clock::time_point now);
+    // The same for a given stream: the one whose voice the radio was still playing, even when
+    // the gate had already let go of it.
+    void refuse(const StreamId& id, Clock::time_point now);
 
     bool busy() const { return _current.has_value(); }
     // Packets dropped because another stream held the radio, in all.

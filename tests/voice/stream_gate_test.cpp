@@ -181,7 +181,7 @@ TEST_F(StreamGateTest, AStreamCutByTheRadioStaysCutUntilItEnds) {
     Talker a("EA1AAA");
     Talker b("EA2BBB");
     ASSERT_TRUE(feed(a.voice(), 0ms).started);
-    gate.refuse_current();
+    gate.refuse_current(t0 + 50ms);
     EXPECT_FALSE(gate.busy());
     for (auto at = 100ms; at < 3000ms; at += 100ms)
         EXPECT_EQ(feed(a.voice(), at).verdict, Verdict::refused) << at.count();
@@ -194,6 +194,28 @@ TEST_F(StreamGateTest, AStreamCutByTheRadioStaysCutUntilItEnds) {
     EXPECT_TRUE(r.started);
     EXPECT_EQ(r.verdict, Verdict::header);
     EXPECT_EQ(gate.other_dropped(), 0u);
+}
+
+TEST_F(StreamGateTest, ACutStreamsSilenceCountsFromTheCut) {
+    Talker a("EA1AAA");
+    ASSERT_TRUE(feed(a.voice(), 0ms).started);
+    gate.refuse_current(t0 + 600ms);
+    gate.expire(t0 + StreamGate::SILENCE_TIMEOUT + 100ms);
+    EXPECT_EQ(feed(a.voice(), StreamGate::SILENCE_TIMEOUT + 200ms).verdict, Verdict::refused);
+}
+
+TEST_F(StreamGateTest, AStreamAlreadyLetGoCanStillBeCut) {
+    Talker a("EA1AAA");
+    ASSERT_TRUE(feed(a.voice(), 0ms).started);
+    // The radio still plays A's backlog when A's silence lets the gate go of it.
+    ASSERT_TRUE(gate.expire(t0 + StreamGate::SILENCE_TIMEOUT));
+    const auto cut_at = StreamGate::SILENCE_TIMEOUT + 100ms;
+    gate.refuse(StreamGate::StreamId::of(a.voice()), t0 + cut_at);
+    EXPECT_EQ(feed(a.voice(), cut_at + 100ms).verdict, Verdict::refused);
+    EXPECT_FALSE(gate.busy());
+    // Refused until silent as long as any stream may be.
+    EXPECT_FALSE(gate.expire(t0 + cut_at + 100ms + StreamGate::SILENCE_TIMEOUT));
+    EXPECT_TRUE(feed(a.voice(), cut_at + 2000ms).started);
 }
 
 TEST_F(StreamGateTest, AFloodOfStreamsKeepsTheStreamOnTheRadioAndBoundedMemory) {
