@@ -90,10 +90,10 @@ std::string upper_hex(const std::vector<std::uint8_t>& bytes, std::size_t from, 
 
 // One network over played to the radio, as the radio simulator saw it.
 struct Played {
-    std::vector<double> grid;     // deviation of every E frame from the grid of the first
-    std::vector<double> latency;  // datagram sent to its E frame out
-    std::size_t voice = 0;        // voice frames of the measured over
-    std::size_t foreign = 0;      // voice frames of any other over
+    std::vector<double> grid;        // deviation of every E frame from the grid of the first
+    std::vector<double> latency;     // datagram sent to its E frame out
+    std::size_t voice = 0;           // voice frames of the measured over
+    std::size_t foreign = 0;         // voice frames of any other over
     std::size_t silence_inside = 0;  // silence frames between its first and last voice frame
     std::size_t transmissions = 0;
 };
@@ -112,12 +112,11 @@ Played play_and_measure(server_sim::ServerSim& server, radio_sim::RadioSim& sim,
     const auto& over = overs[measured];
     const std::size_t first_voice = over.header ? 1 : 0;
     for (const auto& s : sent) {
-        if (s.over != measured || s.packet < first_voice ||
-            s.packet >= first_voice + over.frames) {
+        if (s.over != measured || s.packet < first_voice || s.packet >= first_voice + over.frames) {
             continue;
         }
-        const auto vch = server_sim::far_voice_channel(over.seed,
-                                                       static_cast<unsigned>(s.packet - first_voice));
+        const auto vch =
+            server_sim::far_voice_channel(over.seed, static_cast<unsigned>(s.packet - first_voice));
         sent_at["00" + upper_hex(vch, 0, 1) + upper_hex(vch, 1, 64)] = s.at;
     }
 
@@ -125,8 +124,10 @@ Played play_and_measure(server_sim::ServerSim& server, radio_sim::RadioSim& sim,
     std::vector<Clock::time_point> e_times;
     std::vector<bool> is_voice;
     for (const auto& f : sim.received()) {
-        if (f.text.starts_with("F0052")) ++p.transmissions;
-        if (!f.text.starts_with("E00892")) continue;
+        if (f.text.starts_with("F0052"))
+            ++p.transmissions;
+        if (!f.text.starts_with("E00892"))
+            continue;
         const std::string body = f.text.substr(10);
         e_times.push_back(f.time);
         const auto found = sent_at.find(body);
@@ -140,7 +141,8 @@ Played play_and_measure(server_sim::ServerSim& server, radio_sim::RadioSim& sim,
     }
     const auto first = std::find(is_voice.begin(), is_voice.end(), true);
     const auto last = std::find(is_voice.rbegin(), is_voice.rend(), true).base();
-    if (first < last) p.silence_inside = static_cast<std::size_t>(std::count(first, last, false));
+    if (first < last)
+        p.silence_inside = static_cast<std::size_t>(std::count(first, last, false));
     for (std::size_t k = 1; k < e_times.size(); ++k) {
         p.grid.push_back(std::abs(ms(e_times[k] - e_times[0]) - 100.0 * static_cast<double>(k)));
     }
@@ -246,10 +248,8 @@ int main(int argc, char** argv) {
         {"two talkers at once",
          {{.talker = "EA1AAA", .frames = frames, .seed = 1},
           {.talker = "EA2BBB", .frames = frames, .start = 50ms, .seed = 2}}},
-        {"jitter +-40 ms",
-         {{.talker = "EA1AAA", .frames = frames, .jitter = 40ms, .seed = 1}}},
-        {"jitter +-80 ms",
-         {{.talker = "EA1AAA", .frames = frames, .jitter = 80ms, .seed = 1}}},
+        {"jitter +-40 ms", {{.talker = "EA1AAA", .frames = frames, .jitter = 40ms, .seed = 1}}},
+        {"jitter +-80 ms", {{.talker = "EA1AAA", .frames = frames, .jitter = 80ms, .seed = 1}}},
     };
     std::vector<std::pair<std::string, Played>> streams;
     for (const auto& c : cases) {
@@ -279,12 +279,12 @@ int main(int argc, char** argv) {
     print("E frame grid deviation", grid);
     const double steady_latency = figures(streams.front().second.latency).mean;
     for (const auto& [name, p] : streams) {
-        std::printf("network -> radio, %s: %zu transmission(s), %zu of %u frames played, %zu of "
-                    "other talkers, %.1f silence frames inside the over per 100 frames\n",
-                    name.c_str(), p.transmissions, p.voice, frames, p.foreign,
-                    p.voice ? 100.0 * static_cast<double>(p.silence_inside) /
-                                  static_cast<double>(p.voice)
-                            : 0.0);
+        std::printf(
+            "network -> radio, %s: %zu transmission(s), %zu of %u frames played, %zu of "
+            "other talkers, %.1f silence frames inside the over per 100 frames\n",
+            name.c_str(), p.transmissions, p.voice, frames, p.foreign,
+            p.voice ? 100.0 * static_cast<double>(p.silence_inside) / static_cast<double>(p.voice)
+                    : 0.0);
         print(("  " + name + ": datagram to E frame").c_str(), p.latency);
         std::printf("  %-42s %+.1f ms\n", (name + ": added latency (mean)").c_str(),
                     figures(p.latency).mean - steady_latency);
