@@ -1,14 +1,19 @@
 // Measures the headless program between the radio simulator and the server simulator:
 // radio → network latency, network → radio latency of an over's first frame, the grid of the
-// voice frames played to the radio, CPU of the quiet linked process and its peak memory.
+// voice frames played to the radio, CPU of the quiet linked process and its peak memory. Then
+// network voice as reflectors deliver it: two talkers at once, and one talker with network
+// jitter of ±40 ms and ±80 ms around the 100 ms pace (silence frames the radio plays inside the
+// over per 100 voice frames, the latency from datagram to E frame, the grid).
 //
-//   bench_bridge_e2e [FRAMES] [QUIET_SECONDS]     (defaults 300 and 20)
+//   bench_bridge_e2e [FRAMES] [QUIET_SECONDS] [PROGRAM]   (defaults 300, 20, this build's
+//                                                          tarnvale-bridge)
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,11 +78,83 @@ long status_kb(pid_t pid, const std::string& key) {
     return -1;
 }
 
+std::string upper_hex(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t n) {
+    std::string out;
+    char digits[3];
+    for (std::size_t i = from; i < from + n; ++i) {
+        std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
+        out += digits;
+    }
+    return out;
+}
+
+// One network over played to the radio, as the radio simulator saw it.
+struct Played {
+    std::vector<double> grid;        // deviation of every E frame from the grid of the first
+    std::vector<double> latency;     // datagram sent to its E frame out
+    std::size_t voice = 0;           // voice frames of the measured over
+    std::size_t foreign = 0;         // voice frames of any other over
+    std::size_t silence_inside = 0;  // silence frames between its first and last voice frame
+    std::size_t transmissions = 0;
+};
+
+// Plays `overs` from the server and measures what the radio played of over `measured`.
+Played play_and_measure(server_sim::ServerSim& server, radio_sim::RadioSim& sim,
+                        const UdpEndpoint& client, const std::vector<server_sim::FarOver>& overs,
+                        std::size_t measured) {
+    sim.clear_received();
+    const auto sent = server.play(client, overs);
+    sim.wait_for("S00010", 1, 20000ms);
+    std::this_thread::sleep_for(1500ms);
+
+    // The text of each voice frame of the measured over, and when its datagram left.
+    std::map<std::string, Clock::time_point> sent_at;
+    const auto& over = overs[measured];
+    const std::size_t first_voice = over.header ? 1 : 0;
+    for (const auto& s : sent) {
+        if (s.over != measured || s.packet < first_voice || s.packet >= first_voice + over.frames) {
+            continue;
+        }
+        const auto vch =
+            server_sim::far_voice_channel(over.seed, static_cast<unsigned>(s.packet - first_voice));
+        sent_at["00" + upper_hex(vch, 0, 1) + upper_hex(vch, 1, 64)] = s.at;
+    }
+
+    Played p;
+    std::vector<Clock::time_point> e_times;
+    std::vector<bool> is_voice;
+    for (const auto& f : sim.received()) {
+        if (f.text.starts_with("F0052"))
+            ++p.transmissions;
+        if (!f.text.starts_with("E00892"))
+            continue;
+        const std::string body = f.text.substr(10);
+        e_times.push_back(f.time);
+        const auto found = sent_at.find(body);
+        is_voice.push_back(found != sent_at.end());
+        if (found != sent_at.end()) {
+            ++p.voice;
+            p.latency.push_back(ms(f.time - found->second));
+        } else if (!body.starts_with("0023978493368337BB28")) {
+            ++p.foreign;
+        }
+    }
+    const auto first = std::find(is_voice.begin(), is_voice.end(), true);
+    const auto last = std::find(is_voice.rbegin(), is_voice.rend(), true).base();
+    if (first < last)
+        p.silence_inside = static_cast<std::size_t>(std::count(first, last, false));
+    for (std::size_t k = 1; k < e_times.size(); ++k) {
+        p.grid.push_back(std::abs(ms(e_times[k] - e_times[0]) - 100.0 * static_cast<double>(k)));
+    }
+    return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const unsigned frames = argc > 1 ? static_cast<unsigned>(std::stoul(argv[1])) : 300;
     const int quiet_seconds = argc > 2 ? std::stoi(argv[2]) : 20;
+    const std::string bridge = argc > 3 ? argv[3] : e2e::bridge_program().string();
 
     e2e::TempDir dir;
     radio_sim::RadioSim sim;
@@ -86,7 +163,7 @@ int main(int argc, char** argv) {
     std::ofstream(ini) << "[general]\nlog_file = " << (dir.path() / "bench.log").string()
                        << "\n[ft5d]\nport = " << sim.device()
                        << "\nsysop = QZ7TRL\n[ysf]\ncallsign = QZ7TRL\n";
-    e2e::Process program({e2e::bridge_program().string(), ini.string(), "--protocol", "YSF",
+    e2e::Process program({bridge, ini.string(), "--protocol", "YSF",
                           "--host", "127.0.0.1", "--port", std::to_string(server.port())},
                          dir.path());
     if (!e2e::eventually([&] { return server.clients().size() == 1 && sim.count("C0000") > 0; },
@@ -161,6 +238,25 @@ int main(int argc, char** argv) {
         grid.push_back(std::abs(ms(e_times[k] - e_times[0]) - 100.0 * static_cast<double>(k)));
     }
 
+    // Network voice as reflectors deliver it.
+    struct Case {
+        const char* name;
+        std::vector<server_sim::FarOver> overs;
+    };
+    const std::vector<Case> cases = {
+        {"steady pace", {{.talker = "EA1AAA", .frames = frames, .seed = 1}}},
+        {"two talkers at once",
+         {{.talker = "EA1AAA", .frames = frames, .seed = 1},
+          {.talker = "EA2BBB", .frames = frames, .start = 50ms, .seed = 2}}},
+        {"jitter +-40 ms", {{.talker = "EA1AAA", .frames = frames, .jitter = 40ms, .seed = 1}}},
+        {"jitter +-80 ms", {{.talker = "EA1AAA", .frames = frames, .jitter = 80ms, .seed = 1}}},
+    };
+    std::vector<std::pair<std::string, Played>> streams;
+    for (const auto& c : cases) {
+        streams.emplace_back(c.name, play_and_measure(server, sim, client, c.overs, 0));
+        std::this_thread::sleep_for(500ms);
+    }
+
     // The quiet linked process: polls and keepalives only.
     std::this_thread::sleep_for(2s);
     const long ticks0 = cpu_ticks(program.pid());
@@ -181,6 +277,19 @@ int main(int argc, char** argv) {
     print("network -> radio, header datagram to F0052", first_f0052);
     print("network -> radio, first voice to first E", first_e);
     print("E frame grid deviation", grid);
+    const double steady_latency = figures(streams.front().second.latency).mean;
+    for (const auto& [name, p] : streams) {
+        std::printf(
+            "network -> radio, %s: %zu transmission(s), %zu of %u frames played, %zu of "
+            "other talkers, %.1f silence frames inside the over per 100 frames\n",
+            name.c_str(), p.transmissions, p.voice, frames, p.foreign,
+            p.voice ? 100.0 * static_cast<double>(p.silence_inside) / static_cast<double>(p.voice)
+                    : 0.0);
+        print(("  " + name + ": datagram to E frame").c_str(), p.latency);
+        std::printf("  %-42s %+.1f ms\n", (name + ": added latency (mean)").c_str(),
+                    figures(p.latency).mean - steady_latency);
+        print(("  " + name + ": E frame grid deviation").c_str(), p.grid);
+    }
     std::printf("%-44s %.2f %% of one core over %d s\n", "quiet linked CPU", quiet_cpu,
                 quiet_seconds);
     std::printf("%-44s peak %.1f MB, now %.1f MB\n", "resident memory", peak_kb / 1024.0,

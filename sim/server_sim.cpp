@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <random>
+#include <thread>
 
 #include "coding/ysffich.h"
 #include "common/constants.h"
 #include "net/ysf_packets.h"
+#include "voice/ysfd_builder.h"
 
 namespace server_sim {
 
@@ -48,7 +51,56 @@ std::optional<FichSeen> decode_fich(std::span<const std::uint8_t> data) {
     return FichSeen{fich.getFI(), fich.getDT(), fich.getSQ()};
 }
 
+std::vector<std::uint8_t> bytes_of(const YSFDBuilder::Packet& packet) {
+    return {packet.begin(), packet.end()};
+}
+
+// Rewrites the FICH of a voice packet with another data type, as a station in that mode sends it.
+void set_data_type(std::vector<std::uint8_t>& packet, unsigned dt, unsigned fn) {
+    ysffich::YSFFICH fich;
+    fich.reset();
+    fich.setFI(1);
+    fich.setCS(2);
+    fich.setCM(1);
+    fich.setDT(dt);
+    fich.setFN(fn);
+    fich.setFT(6);
+    fich.encode(packet);
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> far_voice_channel(unsigned seed, unsigned frame) {
+    std::vector<std::uint8_t> vch(constants::YSF_VCH_LEN);
+    for (std::size_t i = 0; i < vch.size(); ++i)
+        vch[i] = static_cast<std::uint8_t>(seed * 101 + frame * 7 + i * 13);
+    return vch;
+}
+
+std::vector<std::vector<std::uint8_t>> far_over_packets(const FarOver& over) {
+    YSFDBuilder builder(over.gateway, over.talker);
+    std::vector<std::vector<std::uint8_t>> packets;
+    // Built even when lost, so that the sequence bytes run on as the sender sent them.
+    auto header = bytes_of(builder.build_header(over.talker, ""));
+    if (over.header)
+        packets.push_back(std::move(header));
+    for (unsigned i = 0; i < over.frames; ++i) {
+        const auto vch = far_voice_channel(over.seed, i);
+        auto packet = bytes_of(builder.build_voice(std::span(vch).subspan(1), vch[0], over.talker));
+        if (over.dt != 2)
+            set_data_type(packet, over.dt, builder.fn());
+        packets.push_back(std::move(packet));
+    }
+    auto terminator = bytes_of(builder.build_terminator());
+    if (over.broken_terminator_fich) {
+        for (std::size_t i = constants::YSF_FICH_OFFSET; i < constants::YSF_FICH_OFFSET + 25;
+             i += 2)
+            terminator[i] ^= 0xFF;
+    }
+    if (over.terminator)
+        packets.push_back(std::move(terminator));
+    return packets;
+}
 
 bool Record::starts_with(std::string_view prefix) const {
     return has_prefix(data, prefix);
@@ -180,6 +232,55 @@ void ServerSim::send_junk(const UdpEndpoint& client, std::span<const std::uint8_
 
 UdpEndpoint ServerSim::junk_endpoint() const {
     return _junk_socket.local_endpoint();
+}
+
+std::vector<ServerSim::Sent> ServerSim::play(const UdpEndpoint& client,
+                                             const std::vector<FarOver>& overs,
+                                             unsigned jitter_seed) {
+    struct Scheduled {
+        Clock::time_point at;
+        std::vector<std::uint8_t> packet;
+        std::size_t over;
+        std::size_t index;
+    };
+    std::mt19937 random(jitter_seed);
+    const auto t0 = Clock::now();
+    std::vector<Scheduled> schedule;
+    for (std::size_t o = 0; o < overs.size(); ++o) {
+        const FarOver& over = overs[o];
+        std::uniform_int_distribution<long> jitter(-over.jitter.count(), over.jitter.count());
+        Clock::time_point previous = t0;
+        // The header (lost or not) takes the slot before the first voice packet.
+        const auto packets = far_over_packets(over);
+        const std::size_t first_slot = over.header ? 0 : 1;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            auto at = t0 + over.start + over.pace * static_cast<long>(first_slot + i) +
+                      std::chrono::milliseconds(jitter(random));
+            at = std::max({at, previous, t0});
+            previous = at;
+            schedule.push_back(Scheduled{at, packets[i], o, i});
+        }
+    }
+    std::stable_sort(schedule.begin(), schedule.end(),
+                     [](const Scheduled& a, const Scheduled& b) { return a.at < b.at; });
+    std::vector<Sent> sent;
+    sent.reserve(schedule.size());
+    for (const auto& item : schedule) {
+        std::this_thread::sleep_until(item.at);
+        send_to(client, item.packet);
+        sent.push_back(Sent{Clock::now(), item.over, item.index});
+    }
+    return sent;
+}
+
+void ServerSim::flood(const UdpEndpoint& client, const FarOver& over, std::size_t count) {
+    FarOver one = over;
+    one.header = false;
+    one.terminator = false;
+    one.frames = 7;  // one of each frame number
+    const auto packets = far_over_packets(one);
+    for (std::size_t i = 0; i < count; ++i)
+        send_to(client, packets[i % packets.size()]);
 }
 
 void ServerSim::_reply(const UdpEndpoint& to, std::string_view text) {

@@ -4,7 +4,9 @@
 // XLX reflector's YSF interface, an FCS room server or a BrandMeister master with the key/digest
 // login, records every datagram it receives, relays voice between its linked clients, and can be
 // told to go silent, to refuse a login step, to send voice to a client or to send junk from a
-// second socket with another port.
+// second socket with another port. It also plays what real reflectors relay: several far overs
+// at once interleaved frame by frame, overs that lost their header or terminator, voice in other
+// modes, network jitter, and floods.
 
 #include <array>
 #include <chrono>
@@ -51,6 +53,30 @@ struct FichSeen {
     unsigned dt = 0;
     unsigned sq = 0;  // the DG-ID: an XLX reflector's module is 10 + n (A = 10)
 };
+
+// One far station's over, as the server relays it: header, voice packets on a grid, terminator.
+struct FarOver {
+    std::string talker = "EA9XYZ";
+    std::string gateway = "FARGW";
+    unsigned frames = 10;
+    unsigned dt = 2;  // data type of the voice packets: 2 is V/D mode 2
+    bool header = true;
+    bool terminator = true;
+    // Breaks the terminator's FICH beyond repair (its end bit stays).
+    bool broken_terminator_fich = false;
+    std::chrono::milliseconds start{0};  // after the call
+    std::chrono::milliseconds pace{100};
+    // Each packet leaves up to this much earlier or later than its slot (uniformly), never
+    // before the packet ahead of it.
+    std::chrono::milliseconds jitter{0};
+    unsigned seed = 0;  // the voice content: far_voice_channel(seed, frame)
+};
+
+// The 65-byte voice channel of frame `frame` of the over with `seed`.
+std::vector<std::uint8_t> far_voice_channel(unsigned seed, unsigned frame);
+
+// The packets of one far over, in order, without times.
+std::vector<std::vector<std::uint8_t>> far_over_packets(const FarOver& over);
 
 struct Record {
     std::chrono::steady_clock::time_point at;
@@ -100,6 +126,20 @@ public:
     void send_text(const UdpEndpoint& client, std::string_view text);
     void send_junk(const UdpEndpoint& client, std::span<const std::uint8_t> data);
     UdpEndpoint junk_endpoint() const;
+
+    // A packet that play() sent: when, which over, which of its packets (far_over_packets order).
+    struct Sent {
+        std::chrono::steady_clock::time_point at;
+        std::size_t over = 0;
+        std::size_t packet = 0;
+    };
+    // Sends the overs to `client`, each on its own grid, interleaved as their times fall; returns
+    // when the last packet has left, with what left when, in sending order.
+    std::vector<Sent> play(const UdpEndpoint& client, const std::vector<FarOver>& overs,
+                           unsigned jitter_seed = 1);
+    // `count` voice packets of `over` (frame numbers running on) in one burst, as fast as the
+    // socket takes them.
+    void flood(const UdpEndpoint& client, const FarOver& over, std::size_t count);
 
     // Called for every datagram received (on the server's thread), after it is recorded.
     void set_observer(std::function<void(const Record&)> observer);

@@ -142,12 +142,34 @@ void Bridge::_report_end(OverRecord& over, OverEnd how) {
     _on_over_end(over);
 }
 
+void Bridge::_close_radio_tx() {
+    if (_radio_tx_open) {
+        _radioserial.queue_end_tx();
+        _radio_tx_open = false;
+    }
+}
+
 void Bridge::_start_net_over(std::span<const std::uint8_t> packet) {
+    // A new talker never plays inside the radio transmission of the one before.
+    _close_radio_tx();
+    const std::string talker = talker_of(packet);
+    _radioserial.set_rx_callsign(talker);
+    LOG_INFO("BRIDGE: YSF audio entrante → FT5D  (de {})", text::escape(talker));
+    CallsignUpdate notify;
+    {
+        std::lock_guard lock(_callsign_update_lock);
+        notify = on_callsign_update;
+    }
+    if (notify)
+        notify(talker, "");
+
+    _backlog_warned = false;
+    _net_stream = StreamGate::StreamId::of(packet);
     OverRecord over;
     over.start = std::chrono::system_clock::now();
     over.end = over.start;
     over.direction = OverDirection::net_to_radio;
-    over.talker = talker_of(packet);
+    over.talker = talker;
     over.gateway = field_text(packet, constants::YSF_CALLSIGN1_OFFSET);
     _net_over = over;
     _on_over_start(over);
@@ -158,14 +180,15 @@ void Bridge::_end_net_over(OverEnd how) {
     _net_over.reset();
 }
 
+void Bridge::_expire(std::chrono::steady_clock::time_point now) {
+    if (_streams.expire(now) && _net_over)
+        _end_net_over(OverEnd::timeout);
+}
+
 void Bridge::_watch_loop() {
     while (!_stop_watch.wait_for(std::chrono::milliseconds(100))) {
         std::lock_guard lock(_net_lock);
-        if (_net_over &&
-            std::chrono::steady_clock::now() - _net_last_packet >= STREAM_SILENCE_TIMEOUT) {
-            _ysf_transmitting = false;
-            _end_net_over(OverEnd::timeout);
-        }
+        _expire(std::chrono::steady_clock::now());
     }
 }
 
@@ -178,10 +201,13 @@ void Bridge::_on_ptt_change(bool active) {
     _ft5d_transmitting.store(active);
     if (active) {
         {
-            // The radio wins: a network over being played ends here.
+            // The radio wins: the over being played ends here; nothing more of its stream is
+            // played.
             std::lock_guard lock(_net_lock);
+            const auto now = std::chrono::steady_clock::now();
+            _streams.refuse_current(now);
             if (_net_over) {
-                _ysf_transmitting = false;
+                _streams.refuse(_net_stream, now);
                 _end_net_over(OverEnd::local_ptt);
             }
         }
@@ -237,59 +263,79 @@ void Bridge::_on_radio_frame(std::span<const std::uint8_t> vch) {
 }
 
 void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
-    if (_ft5d_transmitting.load())
-        return;
     if (packet.size() < constants::YSF_PKT_LEN)
         return;
     std::lock_guard lock(_net_lock);
-    if (!_rx_fich.decode(packet.subspan(constants::YSF_FICH_OFFSET)))
+    const auto now = std::chrono::steady_clock::now();
+    _expire(now);
+    // While the radio transmits, the gate still follows the streams (one cut by the radio's PTT
+    // stays cut), but nothing is played.
+    const StreamGate::Result r = _streams.feed(packet, now);
+    if (_ft5d_transmitting.load())
         return;
-    const unsigned fi = _rx_fich.getFI();
-    const unsigned dt = _rx_fich.getDT();
+    // A new stream on the radio while the over before is still open: that one lost its end.
+    if (r.started && _net_over)
+        _end_net_over(OverEnd::stream_change);
 
-    if (fi == 2) {
-        if (_ysf_transmitting) {
-            _radioserial.queue_end_tx();
-            _ysf_transmitting = false;
-            LOG_INFO("BRIDGE: YSF PTT OFF — {} frames enviados a FT5D", _ysf_rx_frames);
-        }
-        if (_net_over)
-            _end_net_over(OverEnd::end_mark);
-        return;
+    switch (r.verdict) {
+        case StreamGate::Verdict::ignored:
+        case StreamGate::Verdict::refused:
+            return;
+        case StreamGate::Verdict::other:
+            if (r.first_drop) {
+                LOG_INFO(
+                    "BRIDGE: audio de {} descartado — la radio está con {}",
+                    text::escape(talker_of(packet)),
+                    _net_over ? text::escape(_net_over->talker) : std::string("otra estación"));
+            }
+            return;
+        case StreamGate::Verdict::end:
+            if (_net_over) {
+                _close_radio_tx();
+                LOG_INFO("BRIDGE: YSF PTT OFF — {} frames enviados a FT5D", _net_over->frames);
+                _end_net_over(OverEnd::end_mark);
+            }
+            return;
+        case StreamGate::Verdict::header:
+        case StreamGate::Verdict::voice:
+        case StreamGate::Verdict::other_mode:
+            break;
     }
-    _net_last_packet = std::chrono::steady_clock::now();
     if (!_net_over)
         _start_net_over(packet);
-    if (fi == 0) {
-        _ysf_transmitting = true;
-        _ysf_rx_frames = 0;
-        const std::string talker = talker_of(packet);
-        _radioserial.set_rx_callsign(talker);
-        LOG_INFO("BRIDGE: YSF audio entrante → FT5D  (de {})", text::escape(talker));
-        CallsignUpdate notify;
-        {
-            std::lock_guard lock(_callsign_update_lock);
-            notify = on_callsign_update;
-        }
-        if (notify)
-            notify(talker, "");
+    if (r.verdict == StreamGate::Verdict::header)
+        return;
+    if (r.verdict == StreamGate::Verdict::other_mode) {
+        ++_net_over->dropped;
         return;
     }
 
     const std::vector<std::uint8_t> vch = utils_ysf::extract_ambe_from_ysfd(packet);
-    _radioserial.queue_ambe(vch);
-    ++_ysf_rx_frames;
-    ++_net_over->frames;
+    const std::size_t overflow = _radioserial.queue_ambe(vch);
+    _radio_tx_open = true;
+    const unsigned count = ++_net_over->frames;
+    if (overflow > 0) {
+        // The radio's backlog was full: its oldest frames made room and will not be played.
+        _net_over->dropped += static_cast<unsigned>(overflow);
+        _net_over->frames -= std::min(_net_over->frames, static_cast<unsigned>(overflow));
+        if (!_backlog_warned) {
+            _backlog_warned = true;
+            LOG_WARNING(
+                "BRIDGE: demasiado audio en espera hacia la radio — se descartan los "
+                "frames más viejos (de {})",
+                text::escape(_net_over->talker));
+        }
+    }
 
     // Hex dumps only when someone reads them.
-    if (_ysf_rx_frames <= 5 && config::bridge_logger()->should_log(spdlog::level::debug)) {
+    if (count <= 5 && config::bridge_logger()->should_log(spdlog::level::debug)) {
         const std::string from = text::escape(talker_of(packet));
-        LOG_DEBUG("[DBG YSF->RADIO] frame#{} from={} DT={}", _ysf_rx_frames, from, dt);
+        LOG_DEBUG("[DBG YSF->RADIO] frame#{} from={} DT={}", count, from, r.dt);
         LOG_DEBUG("[DBG YSF->RADIO]   YSFD payload[65:110]={}",
                   text::hex_encode(packet.subspan(constants::YSF_PAYLOAD_OFFSET, 45)));
         LOG_DEBUG("[DBG YSF->RADIO]   ambe extraido 65B={}", text::hex_encode(vch));
         LOG_DEBUG("[DBG YSF->RADIO]   -> RADIO 64B={}",
                   text::hex_encode(std::span(vch).subspan(1)));
     }
-    LOG_DEBUG("BRIDGE YSF->RADIO frame #{}", _ysf_rx_frames);
+    LOG_DEBUG("BRIDGE YSF->RADIO frame #{}", count);
 }

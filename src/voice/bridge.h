@@ -15,6 +15,7 @@
 #include "coding/ysffich.h"
 #include "common/handler_slot.h"
 #include "voice/over_record.h"
+#include "voice/stream_gate.h"
 #include "voice/ysfd_builder.h"
 
 class RadioSerial;
@@ -35,9 +36,8 @@ public:
     using CallsignUpdate =
         std::function<void(const std::string& callsign, const std::string& serial)>;
 
-    // A network over that has gone silent this long is over. A little above the radio's own
-    // silence limit (six empty slots), since the radio plays a slot behind the network.
-    static constexpr std::chrono::milliseconds STREAM_SILENCE_TIMEOUT{700};
+    // A network over that has gone silent this long is over.
+    static constexpr std::chrono::milliseconds STREAM_SILENCE_TIMEOUT = StreamGate::SILENCE_TIMEOUT;
 
     Bridge(RadioSerial& radioserial, YSFClient& ysf, const std::string& gateway_callsign,
            const std::string& source_callsign);
@@ -78,8 +78,11 @@ private:
     };
     class Pass;
 
+    // Under _net_lock.
     void _start_net_over(std::span<const std::uint8_t> packet);
-    void _end_net_over(OverEnd how);  // under _net_lock
+    void _close_radio_tx();
+    void _end_net_over(OverEnd how);
+    void _expire(std::chrono::steady_clock::time_point now);
     void _report_end(OverRecord& over, OverEnd how);
     void _watch_loop();
 
@@ -101,11 +104,11 @@ private:
 
     // The network side: the client's receive thread, the radio's PTT and the watch thread.
     std::mutex _net_lock;
-    bool _ysf_transmitting = false;
-    unsigned _ysf_rx_frames = 0;
-    ysffich::YSFFICH _rx_fich;
+    StreamGate _streams;
     std::optional<OverRecord> _net_over;
-    std::chrono::steady_clock::time_point _net_last_packet{};
+    StreamGate::StreamId _net_stream;  // the stream of _net_over
+    bool _radio_tx_open = false;       // voice queued to the radio since its last end mark
+    bool _backlog_warned = false;      // the current over's backlog warning is out
 
     std::mutex _callsign_update_lock;
     CallsignUpdate on_callsign_update;

@@ -18,6 +18,8 @@ constexpr unsigned DT_VD_MODE2 = 2;
 constexpr unsigned FI_HEADER = 0;
 constexpr unsigned FI_VOICE = 1;
 constexpr unsigned FI_TERMINATOR = 2;
+// Lowest bit of the sequence byte: set on the last packet of an over only.
+constexpr std::uint8_t END_BIT = 0x01;
 
 constexpr YSFDBuilder::CallsignField ASTERISKS = {'*', '*', '*', '*', '*', '*', '*', '*', '*', '*'};
 constexpr YSFDBuilder::CallsignField BLANKS = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
@@ -163,6 +165,9 @@ YSFDBuilder::Packet YSFDBuilder::build_voice(std::span<const std::uint8_t> ambe,
 YSFDBuilder::Packet YSFDBuilder::build_terminator() {
     _seq = (_seq + 2) % 256;
     Packet packet = start_packet(_source, _gateway);
+    // Reflectors and gateways end an over on this bit; without it they wait for their own
+    // watchdog and show the over as timed out.
+    packet[constants::YSF_SEQ_OFFSET] |= END_BIT;
     _encode_fich(packet, FI_TERMINATOR, 0, FT_TERMINATOR);
     return packet;
 }

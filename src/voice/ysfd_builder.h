@@ -45,7 +45,8 @@ public:
     Packet build_voice(std::span<const std::uint8_t> ambe, std::uint8_t code = 0,
                        std::string_view callsign = "", std::string_view serial = "");
 
-    // The two callsign fields are swapped (source first, then gateway) and the payload is zero.
+    // The two callsign fields are swapped (source first, then gateway), the end bit (bit 0 of the
+    // sequence byte) is set, and the payload is zero.
     Packet build_terminator();
 
     void update_source(std::string_view callsign);

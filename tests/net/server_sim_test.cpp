@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "coding/ysffich.h"
 #include "common/constants.h"
 #include "net/net_test_support.h"
 #include "net/ysf_client.h"
@@ -179,6 +180,64 @@ TEST(ServerSim, BrandMeisterIgnoresPollsOfClientsThatAreNotLoggedIn) {
     ServerSim sim({.kind = Kind::bm});
     Peer peer;
     peer.socket.send_to(bytes("YSFPEA1ABC    "), sim.endpoint());
+    EXPECT_FALSE(peer.next(200ms));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerSimScenarios, PlaysFarOversInterleavedWithLostPartsAndOtherDataTypes) {
+    ServerSim sim;
+    Peer peer;
+    server_sim::FarOver first{.talker = "EA1AAA", .frames = 3, .terminator = false, .seed = 1};
+    server_sim::FarOver second{
+        .talker = "EA2BBB", .frames = 3, .dt = 0, .header = false, .start = 50ms, .seed = 2};
+    const auto sent = sim.play(peer.endpoint, {first, second});
+    // A: header, 3 voice (no terminator); B: 3 voice, terminator.
+    ASSERT_EQ(sent.size(), 8u);
+    struct Expect {
+        std::size_t over;
+        std::size_t packet;
+        const char* talker_field;  // bytes 14-23
+        unsigned fi;
+        unsigned dt;
+    };
+    // Slots: A at 0, 100, 200, 300 ms; B (no header: its first voice in its second slot) at
+    // 150, 250, 350 ms and its terminator at 450 ms.
+    const Expect expected[] = {
+        {0, 0, "EA1AAA    ", 0, 2}, {0, 1, "EA1AAA    ", 1, 2}, {1, 0, "EA2BBB    ", 1, 0},
+        {0, 2, "EA1AAA    ", 1, 2}, {1, 1, "EA2BBB    ", 1, 0}, {0, 3, "EA1AAA    ", 1, 2},
+        {1, 2, "EA2BBB    ", 1, 0}, {1, 3, "FARGW     ", 2, 2},
+    };
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const auto packet = peer.next();
+        ASSERT_TRUE(packet) << "packet " << i;
+        EXPECT_EQ(sent[i].over, expected[i].over) << "packet " << i;
+        EXPECT_EQ(sent[i].packet, expected[i].packet) << "packet " << i;
+        EXPECT_EQ(std::string(packet->begin() + 14, packet->begin() + 24), expected[i].talker_field)
+            << "packet " << i;
+        ysffich::YSFFICH fich;
+        ASSERT_TRUE(fich.decode(std::span(*packet).subspan(constants::YSF_FICH_OFFSET)))
+            << "packet " << i;
+        EXPECT_EQ(fich.getFI(), expected[i].fi) << "packet " << i;
+        EXPECT_EQ(fich.getDT(), expected[i].dt) << "packet " << i;
+        if (i > 0) {
+            EXPECT_GE(sent[i].at, sent[i - 1].at) << "packet " << i;
+        }
+    }
+    EXPECT_TRUE(sent.back().at - sent.front().at >= 400ms);
+}
+
+TEST(ServerSimScenarios, FloodSendsTheGivenNumberOfVoicePackets) {
+    ServerSim sim;
+    Peer peer;
+    sim.flood(peer.endpoint, server_sim::FarOver{.talker = "EA9FLD"}, 50);
+    for (int i = 0; i < 50; ++i) {
+        const auto packet = peer.next();
+        ASSERT_TRUE(packet) << "packet " << i;
+        EXPECT_EQ(std::string(packet->begin() + 14, packet->begin() + 24), "EA9FLD    ");
+    }
     EXPECT_FALSE(peer.next(200ms));
 }
 

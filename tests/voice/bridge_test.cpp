@@ -3,6 +3,7 @@
 
 #include "voice/bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -78,11 +79,15 @@ std::vector<std::uint8_t> to_vector(const YSFDBuilder::Packet& p) {
     return {p.begin(), p.end()};
 }
 
-// A voice packet with the given FICH fields and voice channel, as another station would send.
+// A voice packet with the given FICH fields and voice channel, as another station would send;
+// its stream is known by the talker and gateway (those of `YSFDBuilder far("FARGW", "EA9XYZ")`
+// unless told otherwise).
 std::vector<std::uint8_t> network_voice(unsigned fi, unsigned dt,
-                                        const std::vector<std::uint8_t>& vch) {
-    YSFDBuilder builder("GATEWAY", "EA9XYZ");
-    auto packet = builder.build_voice(std::vector<std::uint8_t>(64, 0), 0, "EA9XYZ", "");
+                                        const std::vector<std::uint8_t>& vch,
+                                        const std::string& talker = "EA9XYZ",
+                                        const std::string& gateway = "FARGW") {
+    YSFDBuilder builder(gateway, talker);
+    auto packet = builder.build_voice(std::vector<std::uint8_t>(64, 0), 0, talker, "");
     utils_ysf::insert_ambe_into_ysfd(packet, vch);
     ysffich::YSFFICH fich;
     fich.reset();
@@ -262,29 +267,35 @@ TEST_F(BridgeTest, NetworkIgnoredWhileRadioTransmitsThenJoinedWithoutHeader) {
     ASSERT_TRUE(eventually([&] { return handled->load() >= 2; }));
     sim.key_down();
     ASSERT_TRUE(eventually([&] { return !bridge->ft5d_transmitting(); }));
-    // The rest of the far over; DT 0 and 3 are voice too.
-    send_from_server(network_voice(1, 0, vch_of(2)));
-    send_from_server(network_voice(1, 3, vch_of(3)));
+    // The rest of the far over plays without its header, under its own talker; voice in
+    // modes the radio cannot play (DT 0 and 3) is dropped; the terminator ends it.
+    send_from_server(network_voice(1, 2, vch_of(2)));
+    send_from_server(network_voice(1, 0, vch_of(3)));
+    send_from_server(network_voice(1, 3, vch_of(4)));
     send_from_server(to_vector(far.build_terminator()));
 
-    // No end mark from the network: the link ends the transmission after its silent slots.
     ASSERT_TRUE(sim.wait_for("S00010", 1, 5000ms));
+    ASSERT_TRUE(wait_over_reports(4));
     const auto e = e_frames();
-    std::size_t from_network = 0;
-    for (const auto& f : e) {
-        for (unsigned n : {1u, 2u, 3u}) {
-            const auto vch = vch_of(n);
-            if (f.substr(14, 128) == radio_test::voice_text(vch)) {
-                EXPECT_NE(n, 1u) << "a frame sent while the radio transmitted was played";
-                ++from_network;
-            }
-        }
-    }
-    EXPECT_EQ(from_network, 2u);
-    EXPECT_FALSE(log.contains("YSF audio entrante"));
-    EXPECT_FALSE(log.contains("YSF PTT OFF"));
+    ASSERT_EQ(e.size(), 1u);
+    const auto vch = vch_of(2);
+    EXPECT_EQ(e[0].substr(14, 128), radio_test::voice_text(vch));
+    const auto f0052 = sim.received();
+    const auto display = std::find_if(f0052.begin(), f0052.end(),
+                                      [](const auto& f) { return f.text.starts_with("F0052"); });
+    ASSERT_NE(display, f0052.end());
+    EXPECT_EQ(display->text.substr(23, 10), "EA9XYZ    ");
+    EXPECT_TRUE(log.contains("BRIDGE: YSF audio entrante → FT5D  (de EA9XYZ)"));
+    EXPECT_TRUE(log.wait_for("BRIDGE: YSF PTT OFF — 1 frames enviados a FT5D", 2000ms));
+    const auto reports = over_reports();
+    // The radio's own over, then the network's.
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[3].over.direction, OverDirection::net_to_radio);
+    EXPECT_EQ(reports[3].over.frames, 1u);
+    EXPECT_EQ(reports[3].over.dropped, 2u);
+    EXPECT_EQ(reports[3].over.how, OverEnd::end_mark);
     std::lock_guard lock(talkers_lock);
-    EXPECT_TRUE(talkers.empty());
+    EXPECT_EQ(talkers, (std::vector<std::string>{"EA9XYZ|"}));
 }
 
 TEST_F(BridgeTest, DamagedFichAndLoneTerminatorAreIgnoredAndTheNextOverStillPlays) {
@@ -403,7 +414,7 @@ TEST_F(BridgeTest, NetworkOverEndsByTimeOutOrByTheRadiosOwnPtt) {
     YSFDBuilder other("FARGW", "EA8QQQ");
     send_from_server(to_vector(other.build_header("EA8QQQ", "")));
     for (unsigned i = 0; i < 2; ++i)
-        send_from_server(network_voice(1, 2, vch_of(i)));
+        send_from_server(network_voice(1, 2, vch_of(i), "EA8QQQ"));
     ASSERT_TRUE(wait_over_reports(3));
     sim.send_callsign("EA1ABC", "E0001");
     sim.key_up();

@@ -142,7 +142,7 @@ TEST(YsfdBuilder, TransmissionSequence) {
     };
     const Expect expected[] = {
         {0, 0, 0, 6},  {2, 1, 0, 6},  {4, 1, 1, 6},  {6, 1, 2, 6},  {8, 1, 3, 6},
-        {10, 1, 4, 6}, {12, 1, 5, 6}, {14, 1, 6, 6}, {16, 1, 0, 6}, {18, 2, 0, 7},
+        {10, 1, 4, 6}, {12, 1, 5, 6}, {14, 1, 6, 6}, {16, 1, 0, 6}, {18 | 1, 2, 0, 7},
     };
     ASSERT_EQ(packets.size(), std::size(expected));
     for (std::size_t i = 0; i < packets.size(); ++i) {
@@ -254,7 +254,7 @@ TEST(YsfdBuilder, TerminatorSwapsCallsignsAndHasNoPayload) {
     EXPECT_EQ(text_at(packet, 4), "EA1SRC    ");
     EXPECT_EQ(text_at(packet, 14), "GATEWAY   ");
     EXPECT_EQ(text_at(packet, 24), "ALL       ");
-    EXPECT_EQ(packet[34], 4);
+    EXPECT_EQ(packet[34], 4 | 1) << "sequence 4 with the end bit";
     EXPECT_EQ(bytes_at(packet, 35, 5), hex("D4 71 C9 63 4D"));
     EXPECT_EQ(bytes_at(packet, 65, 90), std::vector<std::uint8_t>(90, 0));
     EXPECT_EQ(builder.fn(), 0U) << "the terminator leaves the frame number";
