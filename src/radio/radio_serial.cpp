@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/config.h"
+#include "common/text.h"
 
 namespace {
 
@@ -123,50 +124,6 @@ public:
 };
 
 }  // namespace
-
-// ---- Transmit queue ----
-
-void RadioSerial::TxQueue::push(TxItem item) {
-    {
-        std::lock_guard lock(_mtx);
-        _items.push_back(std::move(item));
-    }
-    _cv.notify_one();
-}
-
-std::optional<RadioSerial::TxItem> RadioSerial::TxQueue::try_pop() {
-    std::lock_guard lock(_mtx);
-    if (_items.empty()) {
-        return std::nullopt;
-    }
-    TxItem item = std::move(_items.front());
-    _items.pop_front();
-    return item;
-}
-
-template <class Pred>
-std::optional<RadioSerial::TxItem> RadioSerial::TxQueue::pop_wait(Seconds timeout, Pred stop) {
-    std::unique_lock lock(_mtx);
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-    _cv.wait_until(lock, deadline, [&] { return !_items.empty() || stop(); });
-    if (_items.empty() || stop()) {
-        return std::nullopt;
-    }
-    TxItem item = std::move(_items.front());
-    _items.pop_front();
-    return item;
-}
-
-void RadioSerial::TxQueue::wake() {
-    // Taking the lock orders this wake after a waiter's last test of its condition.
-    { std::lock_guard lock(_mtx); }
-    _cv.notify_all();
-}
-
-std::size_t RadioSerial::TxQueue::size() const {
-    std::lock_guard lock(_mtx);
-    return _items.size();
-}
 
 // ---- Construction ----
 
@@ -627,24 +584,46 @@ void RadioSerial::_apply_ptt(std::string_view status_code) {
 // ---- Transmit path ----
 
 std::size_t RadioSerial::queue_ambe(std::span<const std::uint8_t> vch) {
-    TxItem item;
-    std::copy_n(vch.begin(), std::min(vch.size(), item.vch.size()), item.vch.begin());
-    _tx_queue.push(item);
-    return 0;
+    return _tx_queue.push_voice(vch, _current_callsign());
 }
 
 void RadioSerial::queue_end_tx() {
-    _tx_queue.push(TxItem{true, {}});
+    _tx_queue.push_end();
+}
+
+std::size_t RadioSerial::discard_tx() {
+    const std::size_t dropped = _tx_queue.discard();
+    _tx_queue.wake();
+    LOG_DEBUG("RADIO TX descartada por PTT local — {} frames descartados", dropped);
+    return dropped;
+}
+
+radio_tx::Callsign RadioSerial::_current_callsign() const {
+    radio_tx::Callsign cs;
+    const std::string text = rx_callsign.load();
+    if (!text.empty()) {
+        cs.set = true;
+        cs.text.fill(' ');
+        std::copy_n(text.begin(), std::min(text.size(), cs.text.size()), cs.text.begin());
+    }
+    return cs;
 }
 
 void RadioSerial::set_rx_callsign(std::string_view callsign) {
-    std::string_view base = callsign.substr(0, callsign.find('-'));
-    std::string cs = trim(base).substr(0, 10);
-    for (char& c : cs) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u > 0x7E) {
-            c = ' ';
+    const std::string_view base = text::trim(callsign.substr(0, callsign.find('-')));
+    // Ten characters, not bytes: a character outside printable ASCII (one UTF-8 sequence, or one
+    // byte that is not part of one) becomes one blank, so the field keeps its 10 bytes.
+    std::string cs;
+    std::size_t i = 0;
+    while (i < base.size() && cs.size() < 10) {
+        const auto u = static_cast<unsigned char>(base[i]);
+        if (u >= 0x20 && u <= 0x7E) {
+            cs.push_back(base[i]);
+            ++i;
+            continue;
         }
+        cs.push_back(' ');
+        i += std::max<std::size_t>(1, text::utf8_length_at(base, i));
     }
     cs.resize(10, ' ');
     rx_callsign.store(cs);
@@ -659,14 +638,15 @@ radio_frames::EFrame RadioSerial::_build_e_frame(std::span<const std::uint8_t> v
     return frame;
 }
 
-std::vector<std::uint8_t> RadioSerial::_build_f0052() const {
+std::vector<std::uint8_t> RadioSerial::_build_f0052(const radio_tx::Callsign& callsign) const {
     auto frame = utils_ft5d::from_hex(constants::F0052_TEMPLATE_HEX);
     const auto put = [&frame](std::size_t offset, std::string_view text) {
         std::copy(text.begin(), text.end(), frame.begin() + static_cast<std::ptrdiff_t>(offset));
     };
-    const std::string remote = rx_callsign.load();
-    if (!remote.empty()) {
-        put(24, pad_cut(remote, 10));
+    const std::string_view remote =
+        callsign.set ? std::string_view(callsign.text.data(), callsign.text.size()) : "";
+    if (callsign.set) {
+        put(24, remote);
     }
     put(34, pad_cut(sysop, 10));
     put(44, pad_cut(remote, 10));
@@ -678,26 +658,43 @@ std::vector<std::uint8_t> RadioSerial::_build_f0052() const {
     return frame;
 }
 
+void RadioSerial::_close_tx(bool timed_out) {
+    static const auto s00010 = utils_ft5d::build_frame('S', "00010");
+    _tx(s00010, "S00010");
+    on_tx_closed(timed_out);
+}
+
 void RadioSerial::_tx_loop(std::uint64_t generation) {
     const auto slot = std::chrono::duration_cast<Clock::duration>(Seconds(AMBE_INTERVAL));
-    const auto s00010 = utils_ft5d::build_frame('S', "00010");
     const auto s00011 = utils_ft5d::build_frame('S', "00011");
     bool in_tx = false;
     int silence = 0;
     Clock::time_point next{};
+    radio_tx::Callsign shown;                 // the remote callsign of the transmission in progress
+    std::uint64_t discards = 0;               // the queue's discard count when it opened
+    std::optional<radio_tx::TxItem> opening;  // the first frame of the next transmission
     const auto stopping = [this, generation] { return _stopping(generation); };
     while (!stopping()) {
         try {
             if (!in_tx) {
-                auto item = _tx_queue.pop_wait(Seconds(1.0), stopping);
-                if (!item || item->end_mark) {
+                auto item = opening ? std::exchange(opening, std::nullopt)
+                                    : _tx_queue.pop_wait(Seconds(1.0), stopping);
+                // A frame taken off the queue before a discard goes with the others.
+                if (!item || item->end_mark || item->discards != _tx_queue.discards()) {
                     continue;
                 }
                 _seq = 5;
-                _tx(_build_f0052(), "F0052");
+                shown = item->callsign;
+                discards = item->discards;
+                _tx(_build_f0052(shown), "F0052");
                 // The radio only takes the display frame ahead of the first voice frame.
                 if (_stop_evt.wait_for(slot) || stopping()) {
                     break;
+                }
+                if (_tx_queue.discards() != discards) {
+                    _close_tx(false);
+                    LOG_DEBUG("RADIO TX cerrada por PTT local");
+                    continue;
                 }
                 // The first voice frame and S00011 go out in one write.
                 std::array<std::uint8_t, radio_frames::E_FRAME_LEN + 16> first{};
@@ -715,19 +712,34 @@ void RadioSerial::_tx_loop(std::uint64_t generation) {
                 break;
             }
             next += slot;
-            auto item = _tx_queue.try_pop();
             // The transmission is left only once S00010 is written: a failed write stays in it,
-            // so the close is tried again after the silence limit.
+            // so the close is tried again in the next slot or after the silence limit.
+            if (_tx_queue.discards() != discards) {
+                _close_tx(false);
+                in_tx = false;
+                silence = 0;
+                LOG_DEBUG("RADIO TX cerrada por PTT local");
+                continue;
+            }
+            auto item = _tx_queue.try_pop();
             if (item && item->end_mark) {
-                _tx(s00010, "S00010");
+                _close_tx(false);
                 in_tx = false;
                 silence = 0;
                 LOG_DEBUG("RADIO fin de TX por FI=2 YSF");
+            } else if (item && item->callsign != shown) {
+                // Another talker never shows inside this transmission: close it, and the frame
+                // opens its own.
+                _close_tx(false);
+                opening = std::move(item);
+                in_tx = false;
+                silence = 0;
+                LOG_DEBUG("RADIO fin de TX por cambio de indicativo remoto");
             } else if (!item) {
                 ++silence;
                 if (silence > SILENCE_LIMIT) {
                     LOG_WARNING("RADIO timeout 500ms sin datos YSF → cerrando TX");
-                    _tx(s00010, "S00010");
+                    _close_tx(true);
                     in_tx = false;
                     silence = 0;
                 } else {

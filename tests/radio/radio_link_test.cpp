@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -499,6 +500,10 @@ class RadioLinkTransmit : public ::testing::Test {
 protected:
     void SetUp() override {
         link = make_link(sim, fast_timing());
+        link->on_tx_closed = [this](bool timed_out) {
+            std::lock_guard lock(closed_mtx);
+            closed.push_back(timed_out);
+        };
         link->open();
         link->connect_room();
         ASSERT_TRUE(sim.wait_for("S00010", 1, 2000ms));
@@ -521,8 +526,26 @@ protected:
         }
     }
 
+    std::vector<bool> closes() const {
+        std::lock_guard lock(closed_mtx);
+        return closed;
+    }
+
+    // The voice frames among `frames`, as the vocoder text of each.
+    static std::vector<std::string> voices(const std::vector<TxFrame>& frames) {
+        std::vector<std::string> out;
+        for (const auto& f : frames) {
+            if (f.text.starts_with("E00892") && f.text.substr(10, 4) != "0023") {
+                out.push_back(f.text.substr(14));
+            }
+        }
+        return out;
+    }
+
     RadioSim sim;
     std::unique_ptr<RadioSerial> link;
+    mutable std::mutex closed_mtx;
+    std::vector<bool> closed;  // on_tx_closed calls, in order
 };
 
 TEST_F(RadioLinkTransmit, OnePairThenSilenceThenEnd) {
@@ -541,6 +564,8 @@ TEST_F(RadioLinkTransmit, OnePairThenSilenceThenEnd) {
     grid.insert(grid.end(), frames.begin() + 3, frames.end());
     expect_on_grid(grid, 0);
     EXPECT_EQ(log.count("RADIO timeout 500ms sin datos YSF → cerrando TX"), 1u);
+    EXPECT_TRUE(eventually([&] { return closes().size() == 1; }, 1000ms));
+    EXPECT_EQ(closes(), std::vector<bool>{true}) << "closed by the time-out";
 }
 
 TEST_F(RadioLinkTransmit, PairThenEndMark) {
@@ -554,6 +579,107 @@ TEST_F(RadioLinkTransmit, PairThenEndMark) {
     const double gap = ms_between(frames[1].time, frames[3].time);
     EXPECT_GE(gap, 60.0);  // one slot, less a late read of the voice frame
     EXPECT_LE(gap, 400.0);
+    EXPECT_TRUE(eventually([&] { return closes().size() == 1; }, 1000ms));
+    EXPECT_EQ(closes(), std::vector<bool>{false}) << "closed by the end mark";
+}
+
+TEST_F(RadioLinkTransmit, BacklogIsBoundedAndKeepsTheNewestFrames) {
+    std::size_t dropped = 0;
+    for (unsigned i = 0; i < 200; ++i) {
+        const std::size_t d = link->queue_ambe(radio_sim::voice_channel(i, 0xB0));
+        EXPECT_LE(d, 1u);
+        dropped += d;
+        EXPECT_LE(Access::queued_frames(*link), RadioSerial::MAX_TX_BACKLOG);
+    }
+    link->queue_end_tx();
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 15000ms));
+    std::this_thread::sleep_for(250ms);
+    const auto frames = tx_frames(sim);
+    const auto played = voices(frames);
+    // The transmit thread may have taken the first frame before the flood filled the queue;
+    // every other frame played is one of the newest 50, in order.
+    ASSERT_GE(played.size(), 50u);
+    ASSERT_LE(played.size(), 51u);
+    for (std::size_t k = 0; k < 50; ++k) {
+        EXPECT_EQ(played[played.size() - 50 + k], radio_sim::voice_hex(150 + k)) << k;
+    }
+    EXPECT_EQ(dropped + played.size(), 200u);
+    const auto all = labels(frames);
+    EXPECT_EQ(all.back(), "S00010");
+    EXPECT_EQ(std::count(all.begin(), all.end(), "S00010"), 1);
+}
+
+TEST_F(RadioLinkTransmit, DiscardClosesTheTransmissionWithinOneSlot) {
+    for (unsigned i = 0; i < 40; ++i) {
+        EXPECT_EQ(link->queue_ambe(radio_sim::voice_channel(i, 0xB0)), 0u);
+    }
+    ASSERT_TRUE(sim.wait_for("E00892000F", 1, 3000ms));
+    const auto before = Clock::now();
+    const std::size_t dropped = link->discard_tx();
+    EXPECT_GE(dropped, 20u);
+    EXPECT_LE(dropped, 37u);
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 3000ms));
+    std::this_thread::sleep_for(300ms);
+    auto frames = tx_frames(sim);
+    const auto end = std::find_if(frames.begin(), frames.end(),
+                                  [](const TxFrame& f) { return f.text == "S00010"; });
+    ASSERT_NE(end, frames.end());
+    EXPECT_LE(ms_between(before, end->time), 300.0);
+    EXPECT_EQ(end + 1, frames.end()) << "nothing after the close";
+    EXPECT_EQ(voices(frames).size() + dropped, 40u);
+    EXPECT_EQ(closes(), std::vector<bool>{false});
+    EXPECT_EQ(link->discard_tx(), 0u) << "nothing left to drop";
+
+    // The next frame opens a transmission of its own.
+    sim.clear_received();
+    link->queue_ambe(radio_sim::voice_channel(77, 0xB0));
+    link->queue_end_tx();
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 3000ms));
+    frames = tx_frames(sim);
+    EXPECT_EQ(labels(frames), (std::vector<std::string>{"F0052", "E0005", "S00011", "S00010"}));
+    EXPECT_EQ(voices(frames), std::vector<std::string>{radio_sim::voice_hex(77)});
+}
+
+TEST_F(RadioLinkTransmit, DiscardWhileIdleLeavesTheNextTransmissionWhole) {
+    EXPECT_EQ(link->discard_tx(), 0u);
+    std::this_thread::sleep_for(150ms);
+    for (unsigned i = 0; i < 3; ++i) {
+        link->queue_ambe(radio_sim::voice_channel(i, 0xB0));
+    }
+    link->queue_end_tx();
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 3000ms));
+    const auto frames = tx_frames(sim);
+    EXPECT_EQ(labels(frames),
+              (std::vector<std::string>{"F0052", "E0005", "S00011", "E000A", "E000F", "S00010"}));
+}
+
+TEST_F(RadioLinkTransmit, CallsignTakesEffectInQueueOrder) {
+    link->set_rx_callsign("EA1AAA");
+    for (unsigned i = 0; i < 3; ++i) {
+        link->queue_ambe(radio_sim::voice_channel(i, 0xB0));
+    }
+    // No end mark between the two talkers: the change of callsign alone closes the first
+    // transmission.
+    link->set_rx_callsign("EA2BBB-7");
+    for (unsigned i = 3; i < 5; ++i) {
+        link->queue_ambe(radio_sim::voice_channel(i, 0xB0));
+    }
+    link->queue_end_tx();
+    ASSERT_TRUE(sim.wait_for("S00010", 2, 5000ms));
+    const auto frames = tx_frames(sim);
+    EXPECT_EQ(labels(frames),
+              (std::vector<std::string>{"F0052", "E0005", "S00011", "E000A", "E000F", "S00010",
+                                        "F0052", "E0005", "S00011", "E000A", "S00010"}));
+    ASSERT_EQ(frames.size(), 11u);
+    EXPECT_EQ(frames[0].text.substr(23, 10), "EA1AAA    ");
+    EXPECT_EQ(frames[6].text.substr(23, 10), "EA2BBB    ");
+    EXPECT_EQ(frames[6].text.substr(43, 10), "EA2BBB    ");
+    const std::vector<std::string> expected = {radio_sim::voice_hex(0), radio_sim::voice_hex(1),
+                                               radio_sim::voice_hex(2), radio_sim::voice_hex(3),
+                                               radio_sim::voice_hex(4)};
+    EXPECT_EQ(voices(frames), expected);
+    EXPECT_TRUE(eventually([&] { return closes().size() == 2; }, 1000ms));
+    EXPECT_EQ(closes(), (std::vector<bool>{false, false}));
 }
 
 TEST_F(RadioLinkTransmit, EndMarkWhileIdleIsIgnored) {

@@ -227,6 +227,18 @@ TEST(RadioSerialTransmitFrames, RemoteCallsignCases) {
          "C\x7F",
          "A B C     "},
         {"EA1\xC3\xB1", "EA1       "},
+        // Ten characters, not bytes: each one outside ASCII is one blank.
+        {"\xC3\x89"
+         "A1ABCDEFGH",
+         " A1ABCDEFG"},
+        {"EA1\xE2\x82\xAC"
+         "XYZ123",
+         "EA1 XYZ123"},
+        {"\xC3\x91\xC3\x91\xC3\x91\xC3\x91\xC3\x91\xC3\x91\xC3\x91\xC3\x91\xC3\x91\xC3\x91\xC3\x91",
+         "          "},
+        {"\xFF"
+         "AB",
+         " AB       "},
     };
     for (const auto& c : cases) {
         const auto link = make_link();

@@ -44,6 +44,7 @@ struct RadioSerialTestAccess {
     static void stop_polling(RadioSerial& r) { r._stop_polling(); }
     static double last_ack(const RadioSerial& r) { return r._last_radio_ack.load(); }
     static std::size_t queued(const RadioSerial& r) { return r._tx_queue.size(); }
+    static std::size_t queued_frames(const RadioSerial& r) { return r._tx_queue.frames(); }
 };
 
 namespace radio_test {
