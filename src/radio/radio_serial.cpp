@@ -410,6 +410,10 @@ void RadioSerial::_init_wires_activation() {
     }
 }
 
+void RadioSerial::abort_bring_up() {
+    _raise_stop(true);
+}
+
 void RadioSerial::close() {
     LOG_INFO("RADIO cerrando ...");
     _raise_stop(true);
@@ -441,6 +445,12 @@ void RadioSerial::close() {
 
 void RadioSerial::connect_room() {
     _stop_polling();
+    _link_room();
+    LOG_INFO("RADIO conectado con la radio");
+    _start_threads();
+}
+
+void RadioSerial::_link_room() {
     const auto link_frame = utils_ft5d::from_hex(constants::F00FA_TEMPLATE_HEX);
     _tx(link_frame, "F00FA");
     _rx(_timing.room_reply_timeout);
@@ -451,9 +461,8 @@ void RadioSerial::connect_room() {
     _tx_cmd('S', "00010");
     _rx(_timing.room_last_reply_timeout);
     _check_stop();
+    _room_wanted.store(true);
     _state.store(State::CONNECTED);
-    LOG_INFO("RADIO conectado con la radio");
-    _start_threads();
 }
 
 void RadioSerial::_disconnect_room() {
@@ -884,6 +893,12 @@ void RadioSerial::_reconnect(std::uint64_t generation) {
             _partial_buf.clear();
         }
         _initialize();
+        // A radio brought up again has left its room: link it again, so that voice reaches it
+        // and the close sends the whole closing sequence.
+        if (_room_wanted.load()) {
+            _link_room();
+            LOG_INFO("RADIO sala enlazada de nuevo");
+        }
         LOG_INFO("RADIO reconexión exitosa");
     } catch (const LinkStopped&) {
         forget();

@@ -113,6 +113,10 @@ public:
     void close();
     // Links the room and starts the worker threads. Serial errors propagate.
     void connect_room();
+    // Ends a bring-up or room link running on another thread at once: every wait of open() and
+    // connect_room() returns, and they throw RadioError. Afterwards the link is good only for
+    // close(). Safe from any thread.
+    void abort_bring_up();
 
     // Voice for the radio: one frame as the 65-byte voice channel (code byte, then 64 vocoder
     // bytes; a shorter span is filled with zeros, a longer one cut), shown under the remote
@@ -189,7 +193,8 @@ private:
     void _init_frequency_config();
     void _init_wires_activation();
 
-    // Room link.
+    // Room link: the link sequence, and the unlink of close().
+    void _link_room();
     void _disconnect_room();
 
     // Receive path.
@@ -234,6 +239,8 @@ private:
     handler_slot::Event _stop_evt;
     unique_fd _rx_wake;  // eventfd the receive loop waits on beside the port
     std::atomic<bool> _reconnecting{false};
+    // The room has been linked by connect_room(): a reconnection links it again.
+    std::atomic<bool> _room_wanted{false};
     std::atomic<std::uint64_t> _generation{0};
     radio_tx::TxQueue _tx_queue;
     std::atomic<double> _last_radio_ack{0.0};

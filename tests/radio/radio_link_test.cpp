@@ -794,25 +794,85 @@ TEST(RadioLinkPoll, SilentRadioIsReconnectedAtWorkingPace) {
     EXPECT_LE(warned, 7000.0);
     sim.set_silent(false);
 
-    ASSERT_TRUE(log.wait_for("RADIO reconexión exitosa", 6000ms));
-    EXPECT_EQ(link->state(), RadioSerial::State::IDLE);
+    ASSERT_TRUE(log.wait_for("RADIO reconexión exitosa", 9000ms));
+    // The room was linked before: it is linked again.
+    EXPECT_EQ(link->state(), RadioSerial::State::CONNECTED);
+    EXPECT_TRUE(sim.room_linked());
+    EXPECT_TRUE(log.contains("RADIO sala enlazada de nuevo"));
     const auto frames = sim.received();
     const auto v =
         std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.text == "V0000"; });
     ASSERT_NE(v, frames.end());
     // Closed, then reopened about a second later.
     EXPECT_GE(ms_between(last_answer, v->time), 5000.0 + 1000.0);
-    EXPECT_EQ(sim.count("F00FA"), 0u);
+    EXPECT_EQ(sim.count("F00FA"), 1u);
     // The link keeps polling afterwards.
     const auto polls = sim.count("C0000");
     EXPECT_TRUE(sim.wait_for("C0000", polls + 1, 3000ms));
 
-    // After a reconnection the state is IDLE: close sends no unlink.
+    // The close unlinks the room again.
     sim.clear_received();
     link->close();
     ASSERT_TRUE(sim.wait_for("P010010", 1, 2000ms));
-    EXPECT_EQ(sim.count("S00010"), 0u);
-    EXPECT_EQ(sim.count("F00FA"), 0u);
+    EXPECT_EQ(sim.count("S00010"), 1u);
+    EXPECT_EQ(sim.count("F00FA"), 1u);
+    EXPECT_FALSE(sim.room_linked());
+}
+
+TEST(RadioLinkPoll, ReconnectionLinksTheRoomAgainSoVoicePlays) {
+    LogCapture log;
+    RadioSim sim;
+    auto timing = fast_timing();
+    timing.poll_interval = 0.1;
+    timing.reconnect_timeout = 0.5;
+    auto link = make_link(sim, timing);
+    link->open();
+    EXPECT_FALSE(sim.room_linked());
+    link->connect_room();
+    EXPECT_TRUE(sim.room_linked());
+    sim.vanish();
+    ASSERT_TRUE(log.wait_for("RADIO reconexión fallida: ", 5000ms));
+    EXPECT_FALSE(sim.room_linked());
+    sim.reappear();
+    ASSERT_TRUE(log.wait_for("RADIO reconexión exitosa", 5000ms));
+    EXPECT_TRUE(sim.room_linked());
+    EXPECT_EQ(link->state(), RadioSerial::State::CONNECTED);
+
+    sim.clear_received();
+    for (unsigned i = 0; i < 3; ++i) {
+        link->queue_ambe(radio_sim::voice_channel(i, 0xB0));
+    }
+    link->queue_end_tx();
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 3000ms));
+    EXPECT_EQ(sim.count("E00892"), 3u);
+    EXPECT_EQ(sim.refused_voice(), 0u);
+
+    sim.clear_received();
+    link->close();
+    ASSERT_TRUE(sim.wait_for("P010010", 1, 2000ms));
+    std::vector<std::string> closing;
+    for (const auto& f : sim.received()) {
+        if (f.text != "C0000") {
+            closing.push_back(f.text.substr(0, std::min<std::size_t>(f.text.size(), 7)));
+        }
+    }
+    EXPECT_EQ(closing, (std::vector<std::string>{"S00010", "F00FA20", "P010010"}));
+    EXPECT_FALSE(sim.room_linked());
+}
+
+TEST(RadioLinkPoll, SimulatorRefusesVoiceOutsideTheRoom) {
+    RadioSim sim;
+    auto link = make_link(sim, fast_timing());
+    link->open();
+    link->connect_room();
+    // Unlinked behind the link's back (an F00FA of someone else's): voice is refused.
+    RadioSerialTestAccess::tx(*link, utils_ft5d::from_hex(constants::F00FA_TEMPLATE_HEX));
+    ASSERT_TRUE(eventually([&] { return !sim.room_linked(); }, 2000ms));
+    link->queue_ambe(radio_sim::voice_channel(1, 0xB0));
+    link->queue_end_tx();
+    ASSERT_TRUE(sim.wait_for("S00010", 2, 3000ms));
+    EXPECT_EQ(sim.count("E00892"), 0u);
+    EXPECT_EQ(sim.refused_voice(), 1u);
 }
 
 TEST(RadioLinkPoll, VanishedDeviceIsRetriedUntilItComesBack) {
