@@ -20,7 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-constexpr std::size_t V_MIN_LEN = 47;
 constexpr std::string_view H_CALLSIGN_MARKER = "001E2100200010";
 constexpr std::size_t PARTIAL_LIMIT = 2048;
 constexpr std::size_t PARTIAL_KEEP = 512;
@@ -32,27 +31,14 @@ constexpr auto RX_IDLE = std::chrono::milliseconds(20);
 constexpr auto REPLY_GRACE = std::chrono::milliseconds(20);
 constexpr auto REPLY_STEP = std::chrono::milliseconds(10);
 constexpr double PORT_READ_TIMEOUT = 2.0;
-constexpr int SILENCE_LIMIT = 5;
 
 // Seconds on the monotonic clock; always above 0, which stands for "never".
 double now_s() {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count() + 1.0;
 }
 
-std::string trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && blank(text[b])) {
-        ++b;
-    }
-    while (e > b && blank(text[e - 1])) {
-        --e;
-    }
-    return std::string(text.substr(b, e - b));
-}
-
-std::string pad_cut(std::string_view text, std::size_t width) {
+// The first `width` characters of `text`, padded with blanks to `width`.
+std::string padded(std::string_view text, std::size_t width) {
     std::string out(text.substr(0, width));
     out.resize(width, ' ');
     return out;
@@ -63,24 +49,8 @@ std::string_view slice(std::string_view text, std::size_t pos, std::size_t len) 
     return pos >= text.size() ? std::string_view{} : text.substr(pos, len);
 }
 
-// A frame text as it goes into a log line: control and non-ASCII characters escaped.
-std::string printable(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7F && c != '\\') {
-            out.push_back(c);
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else {
-            out += fmt::format("\\x{:02x}", u);
-        }
-    }
-    return out;
-}
-
 std::string raw_text(const std::vector<std::uint8_t>& reply) {
-    return reply.empty() ? std::string("vacío") : utils_ft5d::hex_lower(reply);
+    return reply.empty() ? std::string("vacío") : text::hex_encode(reply);
 }
 
 // 144.0 -> "144.0", 145.5 -> "145.5": the shortest text that reads back as the same number.
@@ -95,26 +65,6 @@ std::string shortest_decimal(double v) {
 const char* power_name(int power) {
     static constexpr const char* NAMES[] = {"HIGH", "LOW3", "LOW2", "LOW1"};
     return NAMES[std::clamp(power, 0, 3)];
-}
-
-bool is_ptt_on(std::string_view model, std::string_view code) {
-    if (model == "FT5D") {
-        return code == "000B09030" || code == "000B0:030";
-    }
-    if (model == "FTM-100D" || model == "FTM-510D") {
-        return code == "000B00035" || code == "000B0A035";
-    }
-    return false;
-}
-
-bool is_ptt_off(std::string_view model, std::string_view code) {
-    if (model == "FT5D") {
-        return code == "000B00000";
-    }
-    if (model == "FTM-100D" || model == "FTM-510D") {
-        return code == "000B00005" || code == "000B02005" || code == "000B03005";
-    }
-    return false;
 }
 
 // Raised inside a bring-up or reconnection when the link is told to stop.
@@ -135,7 +85,7 @@ RadioSerial::RadioSerial(std::string port_, int baud_, std::string room_id_, std
       baud(baud_),
       room_id(std::move(room_id_)),
       node(std::move(node_)),
-      sysop(pad_cut(sysop_, 10)),
+      sysop(padded(sysop_, 10)),
       rx_node(std::move(rx_node_)),
       freq_mhz(freq_mhz_),
       offset_mhz(offset_mhz_),
@@ -277,8 +227,9 @@ void RadioSerial::_initialize() {
     LOG_INFO("RADIO iniciando handshake ...");
     RadioInfo info = _handshake_v();
     LOG_INFO("RADIO equipo identificado → modelo={}  origen={}  firmware={}  fecha={}  serial={}",
-             printable(info.model), printable(info.origin), printable(info.firmware),
-             printable(info.date), printable(info.serial));
+             radio_frames::printable(info.model), radio_frames::printable(info.origin),
+             radio_frames::printable(info.firmware), radio_frames::printable(info.date),
+             radio_frames::printable(info.serial));
     radio_info.store(info);
     _check_stop();
     _init_frequency_config();
@@ -301,7 +252,7 @@ RadioInfo RadioSerial::_handshake_v() {
                                     [](const std::string& t) { return t.starts_with("V0030"); });
         if (v != texts.end()) {
             try {
-                return _parse_v_response(*v);
+                return radio_frames::parse_v_reply(*v);
             } catch (const RadioError& e) {
                 LOG_WARNING("RADIO frame V0030 recibido pero mal formado → {}", e.what());
             }
@@ -319,66 +270,10 @@ RadioInfo RadioSerial::_handshake_v() {
                     retries, baud));
 }
 
-RadioInfo RadioSerial::_parse_v_response(std::string_view frame) {
-    if (frame.size() < V_MIN_LEN) {
-        throw RadioError(fmt::format("Frame V demasiado corto ({} < {}): '{}'", frame.size(),
-                                     V_MIN_LEN, printable(frame)));
-    }
-    std::size_t pos = _V_OFFSET_MODEL;
-    const auto field = [&](std::size_t width) {
-        std::string value = trim(frame.substr(pos, width));
-        pos += width;
-        return value;
-    };
-    RadioInfo info;
-    info.model = field(_V_LEN_MODEL);
-    info.origin = field(_V_LEN_ORIGIN);
-    info.firmware = field(_V_LEN_FIRMWARE);
-    info.date = field(_V_LEN_DATE);
-    pos += 1;
-    info.serial = field(_V_LEN_SERIAL);
-    return info;
-}
-
-std::string RadioSerial::_band_flags(double freq) {
-    return freq < 200.0 ? "2000" : "7000";
-}
-
-std::string RadioSerial::_fmt_freq(double freq) {
-    return fmt::format("{:.5f}", freq);
-}
-
-std::string RadioSerial::_fmt_offset(double offset) {
-    // Minus zero counts as zero or more: a zero offset is "+000.000000" on both VFOs.
-    return fmt::format("{}{:010.6f}", offset >= 0.0 ? '+' : '-', std::fabs(offset));
-}
-
-std::vector<std::uint8_t> RadioSerial::_build_m_frame() const {
-    const std::string freq = _fmt_freq(freq_mhz);
-    const double off = std::fabs(offset_mhz);
-    std::string payload = "0045";
-    payload += _band_flags(freq_mhz);
-    payload += freq;
-    payload += _fmt_offset(-off);
-    payload += "10";
-    payload += "88023000";
-    payload += static_cast<char>('0' + power);
-    payload += "0";
-    payload += freq;
-    payload += _fmt_offset(off);
-    payload += "10";
-    payload += "887540002";
-    payload += "5F";
-    if (payload.size() != 73) {
-        throw RadioError(fmt::format("M payload len error: {}", payload.size()));
-    }
-    return utils_ft5d::build_frame('M', payload);
-}
-
 void RadioSerial::_init_frequency_config() {
     LOG_INFO("RADIO configurando VFO — freq={}MHz offset={:+.3f}MHz power={}",
              shortest_decimal(freq_mhz), offset_mhz, power_name(power));
-    const auto frame = _build_m_frame();
+    const auto frame = radio_frames::build_m_frame(freq_mhz, offset_mhz, power);
     _tx(frame, "M0045");
     const auto reply = _rx(_timing.m_response_timeout);
     const auto texts = utils_ft5d::parse_rx(reply);
@@ -391,7 +286,7 @@ void RadioSerial::_init_frequency_config() {
     }
     for (const auto& t : texts) {
         if (t.starts_with('P')) {
-            LOG_DEBUG("RADIO frame P post-M0045: '{}'", printable(t));
+            LOG_DEBUG("RADIO frame P post-M0045: '{}'", radio_frames::printable(t));
         }
     }
 }
@@ -451,7 +346,7 @@ void RadioSerial::connect_room() {
 }
 
 void RadioSerial::_link_room() {
-    const auto link_frame = utils_ft5d::from_hex(constants::F00FA_TEMPLATE_HEX);
+    const auto link_frame = *text::hex_decode(constants::F00FA_TEMPLATE_HEX);
     _tx(link_frame, "F00FA");
     _rx(_timing.room_reply_timeout);
     _tx_cmd('S', "00011");
@@ -469,7 +364,7 @@ void RadioSerial::_disconnect_room() {
     // Runs from close(), after the stop has been raised: the reply waits must not end with it.
     _tx_cmd('S', "00010");
     _rx(_timing.room_last_reply_timeout, false);
-    _tx(utils_ft5d::from_hex(constants::F00FA_TEMPLATE_HEX), "F00FA-disc");
+    _tx(*text::hex_decode(constants::F00FA_TEMPLATE_HEX), "F00FA-disc");
     _rx(_timing.room_last_reply_timeout, false);
     _state.store(State::IDLE);
 }
@@ -549,8 +444,8 @@ void RadioSerial::_handle_frame(const utils_ft5d::StreamFrame& frame) {
         case 'H':
             _last_radio_ack.store(now_s());
             if (frame.payload.starts_with(H_CALLSIGN_MARKER)) {
-                std::string serial = trim(slice(frame.payload, 14, 10));
-                std::string callsign = trim(slice(frame.payload, 24, 10));
+                std::string serial(text::trim(slice(frame.payload, 14, 10)));
+                std::string callsign(text::trim(slice(frame.payload, 24, 10)));
                 ysf_serial.store(serial);
                 ysf_callsign.store(callsign);
                 on_radio_callsign_update(callsign, serial);
@@ -567,7 +462,8 @@ void RadioSerial::_handle_frame(const utils_ft5d::StreamFrame& frame) {
 
 void RadioSerial::_apply_ptt(std::string_view status_code) {
     const bool ftm = model != "FT5D";
-    if (is_ptt_on(model, status_code) && !_radio_tx.load()) {
+    const auto code = radio_frames::ptt_code(model, status_code);
+    if (code == radio_frames::PttCode::on && !_radio_tx.load()) {
         _radio_tx.store(true);
         if (ftm) {
             LOG_INFO("FTM-100D: PTT ON (radio transmitiendo)");
@@ -576,7 +472,7 @@ void RadioSerial::_apply_ptt(std::string_view status_code) {
         }
         on_ptt_change(true);
     }
-    if (is_ptt_off(model, status_code) && _radio_tx.load()) {
+    if (code == radio_frames::PttCode::off && _radio_tx.load()) {
         _radio_tx.store(false);
         ysf_callsign.store({});
         ysf_serial.store({});
@@ -587,181 +483,6 @@ void RadioSerial::_apply_ptt(std::string_view status_code) {
             LOG_INFO("RADIO PTT OFF");
         }
         on_ptt_change(false);
-    }
-}
-
-// ---- Transmit path ----
-
-std::size_t RadioSerial::queue_ambe(std::span<const std::uint8_t> vch) {
-    return _tx_queue.push_voice(vch, _current_callsign());
-}
-
-void RadioSerial::queue_end_tx() {
-    _tx_queue.push_end();
-}
-
-std::size_t RadioSerial::discard_tx() {
-    const std::size_t dropped = _tx_queue.discard();
-    _tx_queue.wake();
-    LOG_DEBUG("RADIO TX descartada por PTT local — {} frames descartados", dropped);
-    return dropped;
-}
-
-radio_tx::Callsign RadioSerial::_current_callsign() const {
-    radio_tx::Callsign cs;
-    const std::string text = rx_callsign.load();
-    if (!text.empty()) {
-        cs.set = true;
-        cs.text.fill(' ');
-        std::copy_n(text.begin(), std::min(text.size(), cs.text.size()), cs.text.begin());
-    }
-    return cs;
-}
-
-void RadioSerial::set_rx_callsign(std::string_view callsign) {
-    const std::string_view base = text::trim(callsign.substr(0, callsign.find('-')));
-    // Ten characters, not bytes: a character outside printable ASCII (one UTF-8 sequence, or one
-    // byte that is not part of one) becomes one blank, so the field keeps its 10 bytes.
-    std::string cs;
-    std::size_t i = 0;
-    while (i < base.size() && cs.size() < 10) {
-        const auto u = static_cast<unsigned char>(base[i]);
-        if (u >= 0x20 && u <= 0x7E) {
-            cs.push_back(base[i]);
-            ++i;
-            continue;
-        }
-        cs.push_back(' ');
-        i += std::max<std::size_t>(1, text::utf8_length_at(base, i));
-    }
-    cs.resize(10, ' ');
-    rx_callsign.store(cs);
-    const auto end = cs.find_last_not_of(' ');
-    LOG_DEBUG("RADIO rx_callsign actualizado → '{}'",
-              end == std::string::npos ? std::string() : cs.substr(0, end + 1));
-}
-
-radio_frames::EFrame RadioSerial::_build_e_frame(std::span<const std::uint8_t> vch) {
-    const auto frame = radio_frames::build_e_frame(_seq, vch);
-    _seq = radio_frames::next_seq(_seq);
-    return frame;
-}
-
-std::vector<std::uint8_t> RadioSerial::_build_f0052(const radio_tx::Callsign& callsign) const {
-    auto frame = utils_ft5d::from_hex(constants::F0052_TEMPLATE_HEX);
-    const auto put = [&frame](std::size_t offset, std::string_view text) {
-        std::copy(text.begin(), text.end(), frame.begin() + static_cast<std::ptrdiff_t>(offset));
-    };
-    const std::string_view remote =
-        callsign.set ? std::string_view(callsign.text.data(), callsign.text.size()) : "";
-    if (callsign.set) {
-        put(24, remote);
-    }
-    put(34, pad_cut(sysop, 10));
-    put(44, pad_cut(remote, 10));
-    put(54, pad_cut(room_id.empty() ? std::string_view("00000") : std::string_view(room_id), 5));
-    frame[88] = constants::EOT;
-    const std::string sum = utils_ft5d::checksum(std::span(frame).first(89));
-    frame[89] = static_cast<std::uint8_t>(sum[0]);
-    frame[90] = static_cast<std::uint8_t>(sum[1]);
-    return frame;
-}
-
-void RadioSerial::_close_tx(bool timed_out) {
-    static const auto s00010 = utils_ft5d::build_frame('S', "00010");
-    _tx(s00010, "S00010");
-    on_tx_closed(timed_out);
-}
-
-void RadioSerial::_tx_loop(std::uint64_t generation) {
-    const auto slot = std::chrono::duration_cast<Clock::duration>(Seconds(AMBE_INTERVAL));
-    const auto s00011 = utils_ft5d::build_frame('S', "00011");
-    bool in_tx = false;
-    int silence = 0;
-    Clock::time_point next{};
-    radio_tx::Callsign shown;                 // the remote callsign of the transmission in progress
-    std::uint64_t discards = 0;               // the queue's discard count when it opened
-    std::optional<radio_tx::TxItem> opening;  // the first frame of the next transmission
-    const auto stopping = [this, generation] { return _stopping(generation); };
-    while (!stopping()) {
-        try {
-            if (!in_tx) {
-                auto item = opening ? std::exchange(opening, std::nullopt)
-                                    : _tx_queue.pop_wait(Seconds(1.0), stopping);
-                // A frame taken off the queue before a discard goes with the others.
-                if (!item || item->end_mark || item->discards != _tx_queue.discards()) {
-                    continue;
-                }
-                _seq = 5;
-                shown = item->callsign;
-                discards = item->discards;
-                _tx(_build_f0052(shown), "F0052");
-                // The radio only takes the display frame ahead of the first voice frame.
-                if (_stop_evt.wait_for(slot) || stopping()) {
-                    break;
-                }
-                if (_tx_queue.discards() != discards) {
-                    _close_tx(false);
-                    LOG_DEBUG("RADIO TX cerrada por PTT local");
-                    continue;
-                }
-                // The first voice frame and S00011 go out in one write.
-                std::array<std::uint8_t, radio_frames::E_FRAME_LEN + 16> first{};
-                const auto e = _build_e_frame(item->vch);
-                std::copy(e.begin(), e.end(), first.begin());
-                std::copy(s00011.begin(), s00011.end(), first.begin() + e.size());
-                _tx(std::span(first).first(e.size() + s00011.size()), "E[0]+S00011");
-                in_tx = true;
-                silence = 0;
-                next = Clock::now() + slot;
-                continue;
-            }
-            // Absolute grid: a late slot is followed at once by the next, never drifted.
-            if (next > Clock::now() && (_stop_evt.wait_until(next) || stopping())) {
-                break;
-            }
-            next += slot;
-            // The transmission is left only once S00010 is written: a failed write stays in it,
-            // so the close is tried again in the next slot or after the silence limit.
-            if (_tx_queue.discards() != discards) {
-                _close_tx(false);
-                in_tx = false;
-                silence = 0;
-                LOG_DEBUG("RADIO TX cerrada por PTT local");
-                continue;
-            }
-            auto item = _tx_queue.try_pop();
-            if (item && item->end_mark) {
-                _close_tx(false);
-                in_tx = false;
-                silence = 0;
-                LOG_DEBUG("RADIO fin de TX por FI=2 YSF");
-            } else if (item && item->callsign != shown) {
-                // Another talker never shows inside this transmission: close it, and the frame
-                // opens its own.
-                _close_tx(false);
-                opening = std::move(item);
-                in_tx = false;
-                silence = 0;
-                LOG_DEBUG("RADIO fin de TX por cambio de indicativo remoto");
-            } else if (!item) {
-                ++silence;
-                if (silence > SILENCE_LIMIT) {
-                    LOG_WARNING("RADIO timeout 500ms sin datos YSF → cerrando TX");
-                    _close_tx(true);
-                    in_tx = false;
-                    silence = 0;
-                } else {
-                    LOG_DEBUG("RADIO silencio #{}", silence);
-                    _tx(_build_e_frame(radio_frames::SILENCE), "E-silence");
-                }
-            } else {
-                silence = 0;
-                _tx(_build_e_frame(item->vch), "E");
-            }
-        } catch (const std::exception& e) {
-            LOG_ERROR("RADIO tx_loop: {}", e.what());
-        }
     }
 }
 

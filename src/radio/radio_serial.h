@@ -22,23 +22,6 @@
 #include "radio/tx_queue.h"
 #include "radio/utils_ft5d.h"
 
-// The radio's identification, cut from its V0030 reply.
-struct RadioInfo {
-    std::string model;
-    std::string origin;
-    std::string firmware;
-    std::string date;
-    std::string serial;
-    bool operator==(const RadioInfo&) const = default;
-};
-
-// A bring-up that fails: radio not identified, VFO frame that cannot be built, link closed
-// during the bring-up.
-class RadioError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // How long the link waits at each step. The defaults are the link's working values; tests
 // shorten some of them.
 struct RadioSerialTiming {
@@ -89,13 +72,6 @@ public:
     static constexpr double RECONNECT_TIMEOUT = 5.0;
     static constexpr double AMBE_INTERVAL = 0.1;
     static constexpr std::size_t MAX_TX_BACKLOG = radio_tx::MAX_TX_BACKLOG;
-
-    static constexpr std::size_t _V_OFFSET_MODEL = 5;
-    static constexpr std::size_t _V_LEN_MODEL = 16;
-    static constexpr std::size_t _V_LEN_ORIGIN = 7;
-    static constexpr std::size_t _V_LEN_FIRMWARE = 5;
-    static constexpr std::size_t _V_LEN_DATE = 8;
-    static constexpr std::size_t _V_LEN_SERIAL = 5;
 
     RadioSerial(std::string port, int baud, std::string room_id, std::string node,
                 std::string sysop, std::string rx_callsign = "", std::string rx_node = "",
@@ -185,11 +161,6 @@ private:
     std::shared_ptr<SerialPort> _open_port();
     void _initialize();
     RadioInfo _handshake_v();
-    static RadioInfo _parse_v_response(std::string_view frame);
-    static std::string _band_flags(double freq_mhz);
-    static std::string _fmt_freq(double freq_mhz);
-    static std::string _fmt_offset(double offset_mhz);
-    std::vector<std::uint8_t> _build_m_frame() const;
     void _init_frequency_config();
     void _init_wires_activation();
 

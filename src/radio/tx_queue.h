@@ -17,12 +17,7 @@ namespace radio_tx {
 // At most this many voice frames (5 s) wait for the radio; beyond that the oldest is dropped.
 inline constexpr std::size_t MAX_TX_BACKLOG = 50;
 
-// The remote callsign shown while a frame is played: the 10 bytes of the display field, or none.
-struct Callsign {
-    std::array<char, 10> text{};
-    bool set = false;
-    bool operator==(const Callsign&) const = default;
-};
+using Callsign = radio_frames::Callsign;
 
 // One item: a voice frame with the callsign it was queued under, or the end mark.
 struct TxItem {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "radio/radio_serial.h"
 #include "radio_sim.h"
 #include "radio_test_support.h"
@@ -161,7 +162,7 @@ TEST(RadioLinkBringUp, IdentificationArrivingLateIsNotPartOfTheReply) {
     link->open();
     EXPECT_EQ(sim.count("V0000"), 2u);
     EXPECT_TRUE(log.contains("RADIO sin respuesta V0030 (intento 1/10) — raw=" +
-                             utils_ft5d::hex_lower(utils_ft5d::build_frame('P', "0000000"))));
+                             text::hex_encode(utils_ft5d::build_frame('P', "0000000"))));
     EXPECT_EQ(link->radio_info.load()->serial, "4F2A1");
 }
 
@@ -231,7 +232,7 @@ TEST(RadioLinkBringUp, UnansweredHandshakeShowsTheBytesReceived) {
     EXPECT_THROW(link->open(), RadioError);
     later.join();
     EXPECT_TRUE(log.contains("RADIO sin respuesta V0030 (intento 1/1) — raw=" +
-                             utils_ft5d::hex_lower(utils_ft5d::build_frame('G', "1"))));
+                             text::hex_encode(utils_ft5d::build_frame('G', "1"))));
 }
 
 TEST(RadioLinkBringUp, MissingDeviceNamesItAndTheSystemError) {
@@ -271,7 +272,7 @@ TEST(RadioLinkRoom, LinkAndCloseSequences) {
     ASSERT_GE(frames.size(), 4u);
     EXPECT_EQ(texts({frames.begin(), frames.begin() + 4}, false),
               (std::vector<std::string>{"F00FA200110", "S00011", "C0000", "S00010"}));
-    const auto link_frame = utils_ft5d::from_hex(constants::F00FA_TEMPLATE_HEX);
+    const auto link_frame = *text::hex_decode(constants::F00FA_TEMPLATE_HEX);
     EXPECT_EQ(frames[0].bytes, link_frame);
 
     sim.clear_received();
@@ -866,7 +867,7 @@ TEST(RadioLinkPoll, SimulatorRefusesVoiceOutsideTheRoom) {
     link->open();
     link->connect_room();
     // Unlinked behind the link's back (an F00FA of someone else's): voice is refused.
-    RadioSerialTestAccess::tx(*link, utils_ft5d::from_hex(constants::F00FA_TEMPLATE_HEX));
+    RadioSerialTestAccess::tx(*link, *text::hex_decode(constants::F00FA_TEMPLATE_HEX));
     ASSERT_TRUE(eventually([&] { return !sim.room_linked(); }, 2000ms));
     link->queue_ambe(radio_sim::voice_channel(1, 0xB0));
     link->queue_end_tx();

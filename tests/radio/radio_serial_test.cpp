@@ -1,6 +1,7 @@
 // The link's frame builders and its receive parser, fed bytes directly (no device).
 
 #include "radio/radio_serial.h"
+#include "common/text.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,7 @@ TEST(RadioSerialVfo, ValuesThatDoNotFitFailTheBuild) {
 // ---- Room link frame ----
 
 TEST(RadioSerialRoomLink, FrameLayout) {
-    const auto f = utils_ft5d::from_hex(constants::F00FA_TEMPLATE_HEX);
+    const auto f = *text::hex_decode(constants::F00FA_TEMPLATE_HEX);
     ASSERT_EQ(f.size(), 259u);
     EXPECT_EQ(text_at(f, 1, 5), "F00FA");
     EXPECT_EQ(text_at(f, 6, 8), "20011000");
@@ -150,7 +151,7 @@ TEST(RadioSerialRoomLink, FrameLayout) {
         std::string(9, ' ') + "0506130" + "GRAND-PARIS" + std::string(6, ' ') + "004" +
         std::string(9, ' ') + "U.TG9S" + std::string(9, ' ') + "00000" + "\x03\xFA";
     ASSERT_EQ(description.size(), 87u);
-    EXPECT_EQ(utils_ft5d::from_hex(text_at(f, 82, 174)), as_vec(description));
+    EXPECT_EQ(*text::hex_decode(text_at(f, 82, 174)), as_vec(description));
     EXPECT_EQ(text_at(f, 82, 2), "33");
     EXPECT_EQ(text_at(f, 252, 4), "03FA");
     EXPECT_EQ(f[256], constants::EOT);

@@ -24,11 +24,13 @@ struct RadioSerialTestAccess {
         return std::vector<std::uint8_t>(frame.begin(), frame.end());
     }
     static std::vector<std::uint8_t> build_f0052(const RadioSerial& r) { return r._build_f0052(); }
-    static std::vector<std::uint8_t> build_m(const RadioSerial& r) { return r._build_m_frame(); }
-    static RadioInfo parse_v(std::string_view text) { return RadioSerial::_parse_v_response(text); }
-    static std::string band_flags(double f) { return RadioSerial::_band_flags(f); }
-    static std::string fmt_freq(double f) { return RadioSerial::_fmt_freq(f); }
-    static std::string fmt_offset(double o) { return RadioSerial::_fmt_offset(o); }
+    static std::vector<std::uint8_t> build_m(const RadioSerial& r) {
+        return radio_frames::build_m_frame(r.freq_mhz, r.offset_mhz, r.power);
+    }
+    static RadioInfo parse_v(std::string_view text) { return radio_frames::parse_v_reply(text); }
+    static std::string band_flags(double f) { return radio_frames::band_flags(f); }
+    static std::string fmt_freq(double f) { return radio_frames::fmt_freq(f); }
+    static std::string fmt_offset(double o) { return radio_frames::fmt_offset(o); }
     static void set_seq(RadioSerial& r, std::uint16_t seq) { r._seq = seq; }
     static std::uint16_t seq(const RadioSerial& r) { return r._seq; }
     static void feed(RadioSerial& r, std::span<const std::uint8_t> bytes) { r._feed_rx(bytes); }
