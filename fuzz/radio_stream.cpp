@@ -53,8 +53,8 @@ struct Recorder {
 
 std::unique_ptr<RadioSerial> make_radio(const char* model) {
     // Never opened: the parser and the handlers need no port.
-    return std::make_unique<RadioSerial>("/nonexistent/tty", 38400, "00000", "N0CALL", "N0CALL", "",
-                                         "", 144.0, 0.0, 0, false, model);
+    return std::make_unique<RadioSerial>(
+        RadioSettings{.port = "/nonexistent/tty", .sysop = "N0CALL", .model = model});
 }
 
 }  // namespace

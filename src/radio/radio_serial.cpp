@@ -77,22 +77,17 @@ public:
 
 // ---- Construction ----
 
-RadioSerial::RadioSerial(std::string port_, int baud_, std::string room_id_, std::string node_,
-                         std::string sysop_, std::string /*rx_callsign*/, std::string rx_node_,
-                         double freq_mhz_, double offset_mhz_, int power_, bool rts_enabled_,
-                         std::string model_, Timing timing)
-    : port(std::move(port_)),
-      baud(baud_),
-      room_id(std::move(room_id_)),
-      node(std::move(node_)),
-      sysop(padded(sysop_, 10)),
-      rx_node(std::move(rx_node_)),
-      freq_mhz(freq_mhz_),
-      offset_mhz(offset_mhz_),
-      power(std::clamp(power_, 0, 3)),
-      rts_enabled(rts_enabled_),
-      model(std::move(model_)),
-      _timing(timing),
+RadioSerial::RadioSerial(RadioSettings settings)
+    : port(std::move(settings.port)),
+      baud(settings.baud),
+      room_id(std::move(settings.room_id)),
+      sysop(padded(settings.sysop, 10)),
+      freq_mhz(settings.freq_mhz),
+      offset_mhz(settings.offset_mhz),
+      power(std::clamp(settings.power, 0, 3)),
+      rts_enabled(settings.rts_enabled),
+      model(std::move(settings.model)),
+      _timing(settings.timing),
       _rx_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 RadioSerial::~RadioSerial() {

@@ -40,6 +40,20 @@ struct RadioSerialTiming {
     double thread_stop_wait = 2.0;
 };
 
+// What the link is made with: the port, the station, the VFO and the model, and its timing.
+struct RadioSettings {
+    std::string port;
+    int baud = 38400;
+    std::string room_id = "00000";
+    std::string sysop;  // padded or cut to 10 characters
+    double freq_mhz = 144.0;
+    double offset_mhz = 0.0;
+    int power = 0;  // 0 (high) to 3; other values are clamped
+    bool rts_enabled = false;
+    std::string model = "FT5D";
+    RadioSerialTiming timing{};
+};
+
 // The link to the radio over its USB serial port, playing the part of a WIRES-X node: bring-up,
 // room link, voice from the radio (events), voice to the radio (paced queue), keepalive poll and
 // reconnection.
@@ -63,20 +77,11 @@ public:
 
     using Timing = RadioSerialTiming;
 
-    static constexpr int _V_HANDSHAKE_RETRIES = 10;
-    static constexpr double _V_HANDSHAKE_DELAY = 1.0;
-    static constexpr double _V_RESPONSE_TIMEOUT = 1.5;
-    static constexpr double _M_RESPONSE_TIMEOUT = 1.0;
-    static constexpr double _B_RESPONSE_TIMEOUT = 1.0;
-    static constexpr double POLL_INTERVAL = 1.0;
-    static constexpr double RECONNECT_TIMEOUT = 5.0;
+    // The voice grid toward the radio: one frame every 100 ms.
     static constexpr double AMBE_INTERVAL = 0.1;
     static constexpr std::size_t MAX_TX_BACKLOG = radio_tx::MAX_TX_BACKLOG;
 
-    RadioSerial(std::string port, int baud, std::string room_id, std::string node,
-                std::string sysop, std::string rx_callsign = "", std::string rx_node = "",
-                double freq_mhz = 144.0, double offset_mhz = 0.0, int power = 0,
-                bool rts_enabled = false, std::string model = "FT5D", Timing timing = Timing{});
+    explicit RadioSerial(RadioSettings settings);
     ~RadioSerial();
     RadioSerial(const RadioSerial&) = delete;
     RadioSerial& operator=(const RadioSerial&) = delete;
@@ -115,13 +120,11 @@ public:
     // Whether a port is held and open (false while a reconnection has it closed).
     bool port_open() const;
 
-    // Construction parameters. `sysop` is exactly 10 characters; `power` is 0 to 3.
+    // The settings the link was made with. `sysop` is exactly 10 characters; `power` is 0 to 3.
     const std::string port;
     const int baud;
     const std::string room_id;
-    const std::string node;
     const std::string sysop;
-    const std::string rx_node;
     const double freq_mhz;
     const double offset_mhz;
     const int power;

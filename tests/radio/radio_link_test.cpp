@@ -28,8 +28,13 @@ namespace {
 
 std::unique_ptr<RadioSerial> make_link(const RadioSim& sim, RadioSerialTiming timing,
                                        std::string model = "FT5D", bool rts = false) {
-    return std::make_unique<RadioSerial>(sim.device(), 38400, "00000", "node", "QZ7TRL", "", "",
-                                         144.0, 0.6, 2, rts, std::move(model), timing);
+    return std::make_unique<RadioSerial>(RadioSettings{.port = sim.device(),
+                                                       .sysop = "QZ7TRL",
+                                                       .offset_mhz = 0.6,
+                                                       .power = 2,
+                                                       .rts_enabled = rts,
+                                                       .model = std::move(model),
+                                                       .timing = timing});
 }
 
 std::vector<std::string> texts(const std::vector<radio_sim::SimFrame>& frames,
@@ -236,8 +241,8 @@ TEST(RadioLinkBringUp, UnansweredHandshakeShowsTheBytesReceived) {
 }
 
 TEST(RadioLinkBringUp, MissingDeviceNamesItAndTheSystemError) {
-    auto link =
-        std::make_unique<RadioSerial>("/nonexistent/ttyUSB9", 38400, "00000", "n", "QZ7TRL");
+    auto link = std::make_unique<RadioSerial>(
+        RadioSettings{.port = "/nonexistent/ttyUSB9", .sysop = "QZ7TRL"});
     try {
         link->open();
         FAIL() << "opened";
@@ -762,8 +767,8 @@ TEST(RadioLinkPoll, AnsweringRadioStaysLinkedWithOnePollPerSecond) {
     LogCapture log;
     RadioSim sim;
     auto timing = fast_timing();
-    timing.poll_interval = RadioSerial::POLL_INTERVAL;
-    timing.reconnect_timeout = RadioSerial::RECONNECT_TIMEOUT;
+    timing.poll_interval = RadioSerialTiming{}.poll_interval;
+    timing.reconnect_timeout = RadioSerialTiming{}.reconnect_timeout;
     auto link = make_link(sim, timing);
     link->open();
     link->connect_room();

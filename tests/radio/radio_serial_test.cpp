@@ -22,8 +22,12 @@ namespace {
 std::unique_ptr<RadioSerial> make_link(std::string model = "FT5D", double freq = 144.0,
                                        double offset = 0.0, int power = 0,
                                        std::string sysop = "QZ7TRL") {
-    return std::make_unique<RadioSerial>("/dev/null-radio", 38400, "00000", "node", sysop, "", "",
-                                         freq, offset, power, false, model);
+    return std::make_unique<RadioSerial>(RadioSettings{.port = "/dev/null-radio",
+                                                       .sysop = sysop,
+                                                       .freq_mhz = freq,
+                                                       .offset_mhz = offset,
+                                                       .power = power,
+                                                       .model = model});
 }
 
 std::string text_at(const std::vector<std::uint8_t>& bytes, std::size_t offset, std::size_t n) {

@@ -98,8 +98,8 @@ std::vector<std::uint8_t> network_voice(unsigned fi, unsigned dt,
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        radio = std::make_unique<RadioSerial>(sim.device(), 38400, "00000", "QZ7TRL", "QZ7TRL", "",
-                                              "", 144.0, 0.0, 0, false, "FT5D", quick_timing());
+        radio = std::make_unique<RadioSerial>(
+            RadioSettings{.port = sim.device(), .sysop = "QZ7TRL", .timing = quick_timing()});
         radio->open();
         radio->connect_room();
         client = std::make_unique<YSFClient>(YSFClient::Settings{
