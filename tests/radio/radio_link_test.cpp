@@ -548,10 +548,11 @@ protected:
         return out;
     }
 
-    RadioSim sim;
-    std::unique_ptr<RadioSerial> link;
+    // Declared first: the link's handler writes them until the link is gone.
     mutable std::mutex closed_mtx;
     std::vector<bool> closed;  // on_tx_closed calls, in order
+    RadioSim sim;
+    std::unique_ptr<RadioSerial> link;
 };
 
 TEST_F(RadioLinkTransmit, OnePairThenSilenceThenEnd) {

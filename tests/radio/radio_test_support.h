@@ -15,6 +15,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "common/config.h"
+#include "radio/fast_timing.h"
 #include "radio/radio_serial.h"
 
 // Reaches the link's internal steps, as the tests of those steps need.
@@ -145,21 +146,6 @@ inline std::string voice_text(std::span<const std::uint8_t> vch) {
         out += DIGITS[vch[i] & 0x0F];
     }
     return out;
-}
-
-// Short waits for tests that are about order, not about the link's working pace.
-inline RadioSerialTiming fast_timing() {
-    RadioSerialTiming t;
-    t.v_handshake_delay = 0.05;
-    t.v_response_timeout = 0.3;
-    t.m_response_timeout = 0.3;
-    t.b_response_timeout = 0.3;
-    t.open_settle = 0.02;
-    t.reconnect_pause = 0.05;
-    t.room_reply_timeout = 0.3;
-    t.room_last_reply_timeout = 0.2;
-    t.close_pause = 0.02;
-    return t;
 }
 
 // Polls `pred` until it holds or `timeout` passes.
