@@ -1,18 +1,25 @@
 // Measures the radio link against the radio simulator and prints:
 //  - the grid deviation of the voice frames sent to the radio (median, p99, max, drift),
 //  - the time from the simulator's write of a voice frame to on_radio_frame (median, p99, max),
-//  - the CPU used by the link's threads while linked and quiet (percent of one core).
+//  - the CPU used by the link's threads while linked and quiet (percent of one core),
+//  - heap allocations per voice frame in steady state: on the transmit thread, on the thread that
+//    queues the frames, and on the receive thread (from the R frame's bytes to on_radio_frame).
 //
 //   bench_radio_link [--frames N] [--rx-frames N] [--quiet-seconds S]
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,6 +30,56 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+// Heap allocations counted by the thread that makes them: the link's transmit and receive
+// threads by name, and any thread that turns its own counting on.
+namespace alloc_count {
+
+std::atomic<std::uint64_t> tx_thread{0};
+std::atomic<std::uint64_t> rx_thread{0};
+std::atomic<std::uint64_t> marked{0};
+thread_local bool mark = false;
+
+void count() {
+    if (mark) {
+        marked.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    char name[16] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) {
+        return;
+    }
+    if (std::strcmp(name, "ft5d-tx") == 0) {
+        tx_thread.fetch_add(1, std::memory_order_relaxed);
+    } else if (std::strcmp(name, "ft5d-rx") == 0) {
+        rx_thread.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace alloc_count
+
+void* operator new(std::size_t n) {
+    alloc_count::count();
+    if (void* p = std::malloc(n == 0 ? 1 : n)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+    return operator new(n);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -84,7 +141,7 @@ int main(int argc, char** argv) {
     }
 
     radio_sim::RadioSim sim;
-    RadioSerial link(sim.device(), 38400, "00000", "node", "QZ7TRL");
+    RadioSerial link(RadioSettings{.port = sim.device(), .sysop = "QZ7TRL"});
     std::mutex arrivals_mtx;
     std::vector<Clock::time_point> arrivals;
     link.on_radio_frame = [&](std::span<const std::uint8_t>) {
@@ -96,14 +153,39 @@ int main(int argc, char** argv) {
     link.connect_room();
     std::this_thread::sleep_for(300ms);
 
-    // 1. Transmit grid: a backlog is played at one frame per slot.
+    // 1. Transmit grid: frames come at the network's pace, 20 ahead of the radio (the queue
+    // holds 5 s at most), and are played at one per slot.
     sim.clear_received();
+    constexpr unsigned AHEAD = 20;
+    std::vector<radio_frames::VoiceChannel> voice;
     for (unsigned i = 0; i < tx_frames; ++i) {
-        link.queue_ambe(radio_sim::voice_channel(i, 0xB0));
+        voice.push_back(radio_sim::voice_channel(i, 0xB0));
+    }
+    std::uint64_t tx_allocs_mid = 0;
+    std::uint64_t queue_allocs = 0;
+    unsigned counted_from = 0;
+    {
+        const auto start = Clock::now();
+        alloc_count::mark = true;
+        const std::uint64_t marked0 = alloc_count::marked.load();
+        for (unsigned i = 0; i < tx_frames; ++i) {
+            if (i >= AHEAD) {
+                std::this_thread::sleep_until(start + 100ms * (i - AHEAD));
+            }
+            if (i == std::min(tx_frames / 4, tx_frames - 1)) {
+                // Steady state from here on: the transmission is open and the queue is warm.
+                tx_allocs_mid = alloc_count::tx_thread.load();
+                counted_from = i;
+            }
+            link.queue_ambe(voice[i]);
+        }
+        queue_allocs = alloc_count::marked.load() - marked0;
+        alloc_count::mark = false;
     }
     link.queue_end_tx();
-    wait_until(sim, "S00010", 1,
-               std::chrono::milliseconds(static_cast<long>(tx_frames) * 100 + 10000));
+    wait_until(sim, "S00010", 1, std::chrono::milliseconds(static_cast<long>(AHEAD) * 100 + 10000));
+    const std::uint64_t tx_allocs = alloc_count::tx_thread.load() - tx_allocs_mid;
+    const unsigned tx_counted = tx_frames - counted_from + AHEAD;
     std::vector<Clock::time_point> e_times;
     for (const auto& f : sim.received()) {
         if (f.text.starts_with("E00892")) {
@@ -140,11 +222,20 @@ int main(int argc, char** argv) {
     std::printf("grid drift: %.4f ms per minute; last frame off its slot by %.3f ms\n", drift,
                 deviation.empty() ? 0.0 : deviation.back());
 
+    std::printf(
+        "heap allocations, transmit path in steady state: %.3f per frame on \"ft5d-tx\" (%llu "
+        "over about %u frames, S00010 included), %.3f per queue_ambe call (%llu over %u)\n",
+        static_cast<double>(tx_allocs) / tx_counted, static_cast<unsigned long long>(tx_allocs),
+        tx_counted, static_cast<double>(queue_allocs) / tx_frames,
+        static_cast<unsigned long long>(queue_allocs), tx_frames);
+
     // 2. Receive latency: simulator write of an R frame to on_radio_frame.
     {
         std::lock_guard lock(arrivals_mtx);
         arrivals.clear();
+        arrivals.reserve(rx_frames + 16);
     }
+    const std::uint64_t rx_allocs0 = alloc_count::rx_thread.load();
     const std::size_t sent_before = sim.sent().size();
     sim.play_voice(rx_frames, 50ms);
     const auto deadline = Clock::now() + std::chrono::milliseconds(rx_frames * 50 + 5000);
@@ -161,6 +252,7 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(20ms);
     }
+    const std::uint64_t rx_allocs = alloc_count::rx_thread.load() - rx_allocs0;
     std::vector<Clock::time_point> r_written;
     const auto sent = sim.sent();
     for (std::size_t i = sent_before; i < sent.size(); ++i) {
@@ -179,6 +271,12 @@ int main(int argc, char** argv) {
         "R frame latency (write -> on_radio_frame) over %zu frames: median %.3f ms  p99 "
         "%.3f ms  max %.3f ms\n",
         latency.size(), percentile(latency, 50), percentile(latency, 99), percentile(latency, 100));
+
+    std::printf(
+        "heap allocations, receive path: %.3f per R frame on \"ft5d-rx\" (%llu over %u frames, "
+        "polls answered meanwhile included)\n",
+        static_cast<double>(rx_allocs) / rx_frames, static_cast<unsigned long long>(rx_allocs),
+        rx_frames);
 
     // 3. CPU of the linked, quiet link (the radio answers its polls).
     std::this_thread::sleep_for(500ms);

@@ -323,13 +323,12 @@ int main(int argc, char** argv) {
                 continue;
             }
             const std::string code = f.text.substr(10, 4);
-            std::vector<std::uint8_t> vch;
-            try {
-                vch = utils_ft5d::from_hex(code.substr(2, 2) + f.text.substr(14, 128));
-            } catch (const std::exception&) {
+            const auto decoded = text::hex_decode(code.substr(2, 2) + f.text.substr(14, 128));
+            if (!decoded) {
                 ++down.unexpected;
                 continue;
             }
+            const std::vector<std::uint8_t>& vch = *decoded;
             // Silence filling a gap has code 0023 and a fixed voice; a voice frame may have
             // the same code.
             if (std::equal(vch.begin(), vch.end(), radio_frames::SILENCE.begin(),

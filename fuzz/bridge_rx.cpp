@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
-    RadioSerial radio("/nonexistent/tty", 38400, "00000", "N0CALL", "N0CALL");
+    RadioSerial radio(RadioSettings{.port = "/nonexistent/tty", .sysop = "N0CALL"});
     YSFClient client({.host = "127.0.0.1", .port = 42000, .callsign = "N0CALL"});
     auto bridge = std::make_unique<Bridge>(radio, client, "N0CALL", "N0CALL");
     bridge->set_on_callsign_update([](const std::string& callsign, const std::string& serial) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/text.h"
 #include "fuzz_input.h"
 #include "radio/radio_serial.h"
 #include "radio/radio_test_support.h"
@@ -30,22 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             const RadioInfo info = RadioSerialTestAccess::parse_v(*v);
             FUZZ_CHECK(v->size() >= 47);
-            FUZZ_CHECK(info.model.size() <= RadioSerial::_V_LEN_MODEL);
-            FUZZ_CHECK(info.origin.size() <= RadioSerial::_V_LEN_ORIGIN);
-            FUZZ_CHECK(info.firmware.size() <= RadioSerial::_V_LEN_FIRMWARE);
-            FUZZ_CHECK(info.date.size() <= RadioSerial::_V_LEN_DATE);
-            FUZZ_CHECK(info.serial.size() <= RadioSerial::_V_LEN_SERIAL);
+            FUZZ_CHECK(info.model.size() <= radio_frames::V_LEN_MODEL);
+            FUZZ_CHECK(info.origin.size() <= radio_frames::V_LEN_ORIGIN);
+            FUZZ_CHECK(info.firmware.size() <= radio_frames::V_LEN_FIRMWARE);
+            FUZZ_CHECK(info.date.size() <= radio_frames::V_LEN_DATE);
+            FUZZ_CHECK(info.serial.size() <= radio_frames::V_LEN_SERIAL);
         } catch (const RadioError&) {
             FUZZ_CHECK(v->size() < 47);
         }
     }
 
     // The text helpers the link applies to what it received.
-    try {
-        const auto bytes = utils_ft5d::from_hex(fuzz::text(reply));
-        FUZZ_CHECK(bytes.size() * 2 == size);
-        FUZZ_CHECK(utils_ft5d::hex_lower(bytes).size() == size);
-    } catch (const std::invalid_argument&) {
+    if (const auto bytes = text::hex_decode(fuzz::text(reply))) {
+        FUZZ_CHECK(bytes->size() * 2 == size);
+        FUZZ_CHECK(text::hex_encode(*bytes).size() == size);
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "fuzz_input.h"
 #include "radio/radio_serial.h"
 #include "radio/radio_test_support.h"
@@ -29,7 +30,7 @@ struct Recorder {
     void attach(RadioSerial& radio) {
         radio.on_radio_frame = [this](std::span<const std::uint8_t> vch) {
             FUZZ_CHECK(vch.size() == 65);
-            events.push_back("R" + utils_ft5d::hex_lower(vch));
+            events.push_back("R" + text::hex_encode(vch));
         };
         radio.on_ptt_change = [this](bool active) {
             FUZZ_CHECK(active != ptt);
@@ -52,8 +53,8 @@ struct Recorder {
 
 std::unique_ptr<RadioSerial> make_radio(const char* model) {
     // Never opened: the parser and the handlers need no port.
-    return std::make_unique<RadioSerial>("/nonexistent/tty", 38400, "00000", "N0CALL", "N0CALL", "",
-                                         "", 144.0, 0.0, 0, false, model);
+    return std::make_unique<RadioSerial>(
+        RadioSettings{.port = "/nonexistent/tty", .sysop = "N0CALL", .model = model});
 }
 
 }  // namespace

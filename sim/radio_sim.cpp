@@ -188,6 +188,7 @@ void RadioSim::vanish() {
     {
         std::lock_guard lock(_mtx);
         close_terminal();
+        _room_linked = false;
     }
     wake();
 }
@@ -200,6 +201,16 @@ void RadioSim::reappear() {
         }
     }
     wake();
+}
+
+bool RadioSim::room_linked() const {
+    std::lock_guard lock(_mtx);
+    return _room_linked;
+}
+
+std::size_t RadioSim::refused_voice() const {
+    std::lock_guard lock(_mtx);
+    return _refused_voice;
 }
 
 bool RadioSim::present() const {
@@ -394,6 +405,11 @@ void RadioSim::handle_input(std::span<const std::uint8_t> bytes, Clock::time_poi
         frame.bytes.assign(soh, eot + 3);
         pos = static_cast<std::size_t>(eot + 3 - _input.begin());
         answer(frame);
+        // A radio outside its room does not play voice: the frame is counted, not kept.
+        if (frame.text.starts_with('E') && !_room_linked) {
+            ++_refused_voice;
+            continue;
+        }
         _received.push_back(std::move(frame));
     }
     _input.erase(_input.begin(), _input.begin() + static_cast<std::ptrdiff_t>(pos));
@@ -446,6 +462,7 @@ void RadioSim::answer(const SimFrame& frame) {
             }
         }
     } else if (text == "B00010") {
+        _room_linked = false;  // WIRES-X mode starts outside any room
         if (_options.echo_b) {
             write_now(frame.bytes);
         }
@@ -456,6 +473,10 @@ void RadioSim::answer(const SimFrame& frame) {
             write_now(utils_ft5d::build_frame('C', code + "00"));
         }
     } else if (text.starts_with("F00FA") || text == "S00010" || text == "S00011") {
+        // F00FA links the room, and unlinks it when it is linked.
+        if (text.starts_with("F00FA")) {
+            _room_linked = !_room_linked;
+        }
         if (_options.echo_link) {
             write_now(frame.bytes);
         }

@@ -110,6 +110,12 @@ public:
     void reappear();
     bool present() const;
 
+    // Whether the room is linked: F00FA links it and, sent again, unlinks it; the WIRES-X
+    // activation (B00010) and a disappearance leave it unlinked. Voice frames (E) that come while
+    // it is not linked are refused: counted, and left out of the records.
+    bool room_linked() const;
+    std::size_t refused_voice() const;
+
     // Records.
     std::vector<SimFrame> received() const;
     std::size_t count(std::string_view prefix) const;
@@ -148,6 +154,8 @@ private:
     bool _silent = false;
     bool _answer_poll = true;
     bool _keyed = false;
+    bool _room_linked = false;
+    std::size_t _refused_voice = 0;
     bool _stop = false;
     struct VReply {
         std::vector<std::string> frames;

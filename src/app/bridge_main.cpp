@@ -188,12 +188,15 @@ int run(const Options& options) {
     std::condition_variable wake;
     bool stopping = false;
     BridgeService* service = nullptr;  // guarded by lock
+    RadioSerial* radio_starting = nullptr;  // guarded by lock; set while the radio comes up
 
     SignalWatch signals;
     signals.start([&] {
         std::lock_guard guard(lock);
         stopping = true;
         LOG_INFO("Señal recibida: cerrando el puente");
+        if (radio_starting)
+            radio_starting->abort_bring_up();
         if (service)
             service->stop();
         wake.notify_all();
@@ -213,10 +216,26 @@ int run(const Options& options) {
                        : std::vector<std::pair<std::string, std::uint64_t>>{};
     });
     notifier.status("Conectando la radio");
+    const auto radio_up = [&](RadioSerial* r) {
+        std::lock_guard guard(lock);
+        radio_starting = r;
+        // A signal that came first ends the bring-up before it begins.
+        if (r && stopping)
+            r->abort_bring_up();
+        return stopping;
+    };
+    radio_up(radio.get());
     try {
         radio->open();
         radio->connect_room();
+        radio_up(nullptr);
     } catch (const std::exception& e) {
+        if (radio_up(nullptr)) {
+            // Stopped by a signal during the bring-up: a normal end.
+            radio->close();
+            LOG_INFO("tarnvale-bridge terminado");
+            return 0;
+        }
         LOG_ERROR("RADIO no se pudo conectar: {}", e.what());
         std::fprintf(stderr, "tarnvale-bridge: %s\n", e.what());
         radio->close();

@@ -13,13 +13,13 @@
 #include <fmt/format.h>
 
 #include "common/config.h"
+#include "common/text.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
-constexpr std::size_t V_MIN_LEN = 47;
 constexpr std::string_view H_CALLSIGN_MARKER = "001E2100200010";
 constexpr std::size_t PARTIAL_LIMIT = 2048;
 constexpr std::size_t PARTIAL_KEEP = 512;
@@ -31,27 +31,14 @@ constexpr auto RX_IDLE = std::chrono::milliseconds(20);
 constexpr auto REPLY_GRACE = std::chrono::milliseconds(20);
 constexpr auto REPLY_STEP = std::chrono::milliseconds(10);
 constexpr double PORT_READ_TIMEOUT = 2.0;
-constexpr int SILENCE_LIMIT = 5;
 
 // Seconds on the monotonic clock; always above 0, which stands for "never".
 double now_s() {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count() + 1.0;
 }
 
-std::string trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && blank(text[b])) {
-        ++b;
-    }
-    while (e > b && blank(text[e - 1])) {
-        --e;
-    }
-    return std::string(text.substr(b, e - b));
-}
-
-std::string pad_cut(std::string_view text, std::size_t width) {
+// The first `width` characters of `text`, padded with blanks to `width`.
+std::string padded(std::string_view text, std::size_t width) {
     std::string out(text.substr(0, width));
     out.resize(width, ' ');
     return out;
@@ -62,24 +49,8 @@ std::string_view slice(std::string_view text, std::size_t pos, std::size_t len) 
     return pos >= text.size() ? std::string_view{} : text.substr(pos, len);
 }
 
-// A frame text as it goes into a log line: control and non-ASCII characters escaped.
-std::string printable(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7F && c != '\\') {
-            out.push_back(c);
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else {
-            out += fmt::format("\\x{:02x}", u);
-        }
-    }
-    return out;
-}
-
 std::string raw_text(const std::vector<std::uint8_t>& reply) {
-    return reply.empty() ? std::string("vacío") : utils_ft5d::hex_lower(reply);
+    return reply.empty() ? std::string("vacío") : text::hex_encode(reply);
 }
 
 // 144.0 -> "144.0", 145.5 -> "145.5": the shortest text that reads back as the same number.
@@ -96,26 +67,6 @@ const char* power_name(int power) {
     return NAMES[std::clamp(power, 0, 3)];
 }
 
-bool is_ptt_on(std::string_view model, std::string_view code) {
-    if (model == "FT5D") {
-        return code == "000B09030" || code == "000B0:030";
-    }
-    if (model == "FTM-100D" || model == "FTM-510D") {
-        return code == "000B00035" || code == "000B0A035";
-    }
-    return false;
-}
-
-bool is_ptt_off(std::string_view model, std::string_view code) {
-    if (model == "FT5D") {
-        return code == "000B00000";
-    }
-    if (model == "FTM-100D" || model == "FTM-510D") {
-        return code == "000B00005" || code == "000B02005" || code == "000B03005";
-    }
-    return false;
-}
-
 // Raised inside a bring-up or reconnection when the link is told to stop.
 class LinkStopped : public RadioError {
 public:
@@ -124,68 +75,19 @@ public:
 
 }  // namespace
 
-// ---- Transmit queue ----
-
-void RadioSerial::TxQueue::push(TxItem item) {
-    {
-        std::lock_guard lock(_mtx);
-        _items.push_back(std::move(item));
-    }
-    _cv.notify_one();
-}
-
-std::optional<RadioSerial::TxItem> RadioSerial::TxQueue::try_pop() {
-    std::lock_guard lock(_mtx);
-    if (_items.empty()) {
-        return std::nullopt;
-    }
-    TxItem item = std::move(_items.front());
-    _items.pop_front();
-    return item;
-}
-
-template <class Pred>
-std::optional<RadioSerial::TxItem> RadioSerial::TxQueue::pop_wait(Seconds timeout, Pred stop) {
-    std::unique_lock lock(_mtx);
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-    _cv.wait_until(lock, deadline, [&] { return !_items.empty() || stop(); });
-    if (_items.empty() || stop()) {
-        return std::nullopt;
-    }
-    TxItem item = std::move(_items.front());
-    _items.pop_front();
-    return item;
-}
-
-void RadioSerial::TxQueue::wake() {
-    // Taking the lock orders this wake after a waiter's last test of its condition.
-    { std::lock_guard lock(_mtx); }
-    _cv.notify_all();
-}
-
-std::size_t RadioSerial::TxQueue::size() const {
-    std::lock_guard lock(_mtx);
-    return _items.size();
-}
-
 // ---- Construction ----
 
-RadioSerial::RadioSerial(std::string port_, int baud_, std::string room_id_, std::string node_,
-                         std::string sysop_, std::string /*rx_callsign*/, std::string rx_node_,
-                         double freq_mhz_, double offset_mhz_, int power_, bool rts_enabled_,
-                         std::string model_, Timing timing)
-    : port(std::move(port_)),
-      baud(baud_),
-      room_id(std::move(room_id_)),
-      node(std::move(node_)),
-      sysop(pad_cut(sysop_, 10)),
-      rx_node(std::move(rx_node_)),
-      freq_mhz(freq_mhz_),
-      offset_mhz(offset_mhz_),
-      power(std::clamp(power_, 0, 3)),
-      rts_enabled(rts_enabled_),
-      model(std::move(model_)),
-      _timing(timing),
+RadioSerial::RadioSerial(RadioSettings settings)
+    : port(std::move(settings.port)),
+      baud(settings.baud),
+      room_id(std::move(settings.room_id)),
+      sysop(padded(settings.sysop, 10)),
+      freq_mhz(settings.freq_mhz),
+      offset_mhz(settings.offset_mhz),
+      power(std::clamp(settings.power, 0, 3)),
+      rts_enabled(settings.rts_enabled),
+      model(std::move(settings.model)),
+      _timing(settings.timing),
       _rx_wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 RadioSerial::~RadioSerial() {
@@ -320,8 +222,9 @@ void RadioSerial::_initialize() {
     LOG_INFO("RADIO iniciando handshake ...");
     RadioInfo info = _handshake_v();
     LOG_INFO("RADIO equipo identificado → modelo={}  origen={}  firmware={}  fecha={}  serial={}",
-             printable(info.model), printable(info.origin), printable(info.firmware),
-             printable(info.date), printable(info.serial));
+             radio_frames::printable(info.model), radio_frames::printable(info.origin),
+             radio_frames::printable(info.firmware), radio_frames::printable(info.date),
+             radio_frames::printable(info.serial));
     radio_info.store(info);
     _check_stop();
     _init_frequency_config();
@@ -344,7 +247,7 @@ RadioInfo RadioSerial::_handshake_v() {
                                     [](const std::string& t) { return t.starts_with("V0030"); });
         if (v != texts.end()) {
             try {
-                return _parse_v_response(*v);
+                return radio_frames::parse_v_reply(*v);
             } catch (const RadioError& e) {
                 LOG_WARNING("RADIO frame V0030 recibido pero mal formado → {}", e.what());
             }
@@ -362,66 +265,10 @@ RadioInfo RadioSerial::_handshake_v() {
                     retries, baud));
 }
 
-RadioInfo RadioSerial::_parse_v_response(std::string_view frame) {
-    if (frame.size() < V_MIN_LEN) {
-        throw RadioError(fmt::format("Frame V demasiado corto ({} < {}): '{}'", frame.size(),
-                                     V_MIN_LEN, printable(frame)));
-    }
-    std::size_t pos = _V_OFFSET_MODEL;
-    const auto field = [&](std::size_t width) {
-        std::string value = trim(frame.substr(pos, width));
-        pos += width;
-        return value;
-    };
-    RadioInfo info;
-    info.model = field(_V_LEN_MODEL);
-    info.origin = field(_V_LEN_ORIGIN);
-    info.firmware = field(_V_LEN_FIRMWARE);
-    info.date = field(_V_LEN_DATE);
-    pos += 1;
-    info.serial = field(_V_LEN_SERIAL);
-    return info;
-}
-
-std::string RadioSerial::_band_flags(double freq) {
-    return freq < 200.0 ? "2000" : "7000";
-}
-
-std::string RadioSerial::_fmt_freq(double freq) {
-    return fmt::format("{:.5f}", freq);
-}
-
-std::string RadioSerial::_fmt_offset(double offset) {
-    // Minus zero counts as zero or more: a zero offset is "+000.000000" on both VFOs.
-    return fmt::format("{}{:010.6f}", offset >= 0.0 ? '+' : '-', std::fabs(offset));
-}
-
-std::vector<std::uint8_t> RadioSerial::_build_m_frame() const {
-    const std::string freq = _fmt_freq(freq_mhz);
-    const double off = std::fabs(offset_mhz);
-    std::string payload = "0045";
-    payload += _band_flags(freq_mhz);
-    payload += freq;
-    payload += _fmt_offset(-off);
-    payload += "10";
-    payload += "88023000";
-    payload += static_cast<char>('0' + power);
-    payload += "0";
-    payload += freq;
-    payload += _fmt_offset(off);
-    payload += "10";
-    payload += "887540002";
-    payload += "5F";
-    if (payload.size() != 73) {
-        throw RadioError(fmt::format("M payload len error: {}", payload.size()));
-    }
-    return utils_ft5d::build_frame('M', payload);
-}
-
 void RadioSerial::_init_frequency_config() {
     LOG_INFO("RADIO configurando VFO — freq={}MHz offset={:+.3f}MHz power={}",
              shortest_decimal(freq_mhz), offset_mhz, power_name(power));
-    const auto frame = _build_m_frame();
+    const auto frame = radio_frames::build_m_frame(freq_mhz, offset_mhz, power);
     _tx(frame, "M0045");
     const auto reply = _rx(_timing.m_response_timeout);
     const auto texts = utils_ft5d::parse_rx(reply);
@@ -434,7 +281,7 @@ void RadioSerial::_init_frequency_config() {
     }
     for (const auto& t : texts) {
         if (t.starts_with('P')) {
-            LOG_DEBUG("RADIO frame P post-M0045: '{}'", printable(t));
+            LOG_DEBUG("RADIO frame P post-M0045: '{}'", radio_frames::printable(t));
         }
     }
 }
@@ -451,6 +298,10 @@ void RadioSerial::_init_wires_activation() {
     } else {
         LOG_WARNING("RADIO sin confirmación B00010 — raw={}", raw_text(reply));
     }
+}
+
+void RadioSerial::abort_bring_up() {
+    _raise_stop(true);
 }
 
 void RadioSerial::close() {
@@ -484,7 +335,13 @@ void RadioSerial::close() {
 
 void RadioSerial::connect_room() {
     _stop_polling();
-    const auto link_frame = utils_ft5d::from_hex(constants::F00FA_TEMPLATE_HEX);
+    _link_room();
+    LOG_INFO("RADIO conectado con la radio");
+    _start_threads();
+}
+
+void RadioSerial::_link_room() {
+    const auto link_frame = *text::hex_decode(constants::F00FA_TEMPLATE_HEX);
     _tx(link_frame, "F00FA");
     _rx(_timing.room_reply_timeout);
     _tx_cmd('S', "00011");
@@ -494,16 +351,15 @@ void RadioSerial::connect_room() {
     _tx_cmd('S', "00010");
     _rx(_timing.room_last_reply_timeout);
     _check_stop();
+    _room_wanted.store(true);
     _state.store(State::CONNECTED);
-    LOG_INFO("RADIO conectado con la radio");
-    _start_threads();
 }
 
 void RadioSerial::_disconnect_room() {
     // Runs from close(), after the stop has been raised: the reply waits must not end with it.
     _tx_cmd('S', "00010");
     _rx(_timing.room_last_reply_timeout, false);
-    _tx(utils_ft5d::from_hex(constants::F00FA_TEMPLATE_HEX), "F00FA-disc");
+    _tx(*text::hex_decode(constants::F00FA_TEMPLATE_HEX), "F00FA-disc");
     _rx(_timing.room_last_reply_timeout, false);
     _state.store(State::IDLE);
 }
@@ -584,8 +440,8 @@ void RadioSerial::_handle_frame(const utils_ft5d::StreamFrame& frame) {
         case 'H':
             _last_radio_ack.store(now_s());
             if (frame.payload.starts_with(H_CALLSIGN_MARKER)) {
-                std::string serial = trim(slice(frame.payload, 14, 10));
-                std::string callsign = trim(slice(frame.payload, 24, 10));
+                std::string serial(text::trim(slice(frame.payload, 14, 10)));
+                std::string callsign(text::trim(slice(frame.payload, 24, 10)));
                 ysf_serial.store(serial);
                 ysf_callsign.store(callsign);
                 on_radio_callsign_update(callsign, serial);
@@ -602,7 +458,8 @@ void RadioSerial::_handle_frame(const utils_ft5d::StreamFrame& frame) {
 
 void RadioSerial::_apply_ptt(std::string_view status_code) {
     const bool ftm = model != "FT5D";
-    if (is_ptt_on(model, status_code) && !_radio_tx.load()) {
+    const auto code = radio_frames::ptt_code(model, status_code);
+    if (code == radio_frames::PttCode::on && !_radio_tx.load()) {
         _radio_tx.store(true);
         if (ftm) {
             LOG_INFO("FTM-100D: PTT ON (radio transmitiendo)");
@@ -611,7 +468,7 @@ void RadioSerial::_apply_ptt(std::string_view status_code) {
         }
         on_ptt_change(true);
     }
-    if (is_ptt_off(model, status_code) && _radio_tx.load()) {
+    if (code == radio_frames::PttCode::off && _radio_tx.load()) {
         _radio_tx.store(false);
         ysf_callsign.store({});
         ysf_serial.store({});
@@ -622,127 +479,6 @@ void RadioSerial::_apply_ptt(std::string_view status_code) {
             LOG_INFO("RADIO PTT OFF");
         }
         on_ptt_change(false);
-    }
-}
-
-// ---- Transmit path ----
-
-std::size_t RadioSerial::queue_ambe(std::span<const std::uint8_t> vch) {
-    TxItem item;
-    std::copy_n(vch.begin(), std::min(vch.size(), item.vch.size()), item.vch.begin());
-    _tx_queue.push(item);
-    return 0;
-}
-
-void RadioSerial::queue_end_tx() {
-    _tx_queue.push(TxItem{true, {}});
-}
-
-void RadioSerial::set_rx_callsign(std::string_view callsign) {
-    std::string_view base = callsign.substr(0, callsign.find('-'));
-    std::string cs = trim(base).substr(0, 10);
-    for (char& c : cs) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u > 0x7E) {
-            c = ' ';
-        }
-    }
-    cs.resize(10, ' ');
-    rx_callsign.store(cs);
-    const auto end = cs.find_last_not_of(' ');
-    LOG_DEBUG("RADIO rx_callsign actualizado → '{}'",
-              end == std::string::npos ? std::string() : cs.substr(0, end + 1));
-}
-
-radio_frames::EFrame RadioSerial::_build_e_frame(std::span<const std::uint8_t> vch) {
-    const auto frame = radio_frames::build_e_frame(_seq, vch);
-    _seq = radio_frames::next_seq(_seq);
-    return frame;
-}
-
-std::vector<std::uint8_t> RadioSerial::_build_f0052() const {
-    auto frame = utils_ft5d::from_hex(constants::F0052_TEMPLATE_HEX);
-    const auto put = [&frame](std::size_t offset, std::string_view text) {
-        std::copy(text.begin(), text.end(), frame.begin() + static_cast<std::ptrdiff_t>(offset));
-    };
-    const std::string remote = rx_callsign.load();
-    if (!remote.empty()) {
-        put(24, pad_cut(remote, 10));
-    }
-    put(34, pad_cut(sysop, 10));
-    put(44, pad_cut(remote, 10));
-    put(54, pad_cut(room_id.empty() ? std::string_view("00000") : std::string_view(room_id), 5));
-    frame[88] = constants::EOT;
-    const std::string sum = utils_ft5d::checksum(std::span(frame).first(89));
-    frame[89] = static_cast<std::uint8_t>(sum[0]);
-    frame[90] = static_cast<std::uint8_t>(sum[1]);
-    return frame;
-}
-
-void RadioSerial::_tx_loop(std::uint64_t generation) {
-    const auto slot = std::chrono::duration_cast<Clock::duration>(Seconds(AMBE_INTERVAL));
-    const auto s00010 = utils_ft5d::build_frame('S', "00010");
-    const auto s00011 = utils_ft5d::build_frame('S', "00011");
-    bool in_tx = false;
-    int silence = 0;
-    Clock::time_point next{};
-    const auto stopping = [this, generation] { return _stopping(generation); };
-    while (!stopping()) {
-        tx_heartbeat.beat();
-        try {
-            if (!in_tx) {
-                auto item = _tx_queue.pop_wait(Seconds(1.0), stopping);
-                if (!item || item->end_mark) {
-                    continue;
-                }
-                _seq = 5;
-                _tx(_build_f0052(), "F0052");
-                // The radio only takes the display frame ahead of the first voice frame.
-                if (_stop_evt.wait_for(slot) || stopping()) {
-                    break;
-                }
-                // The first voice frame and S00011 go out in one write.
-                std::array<std::uint8_t, radio_frames::E_FRAME_LEN + 16> first{};
-                const auto e = _build_e_frame(item->vch);
-                std::copy(e.begin(), e.end(), first.begin());
-                std::copy(s00011.begin(), s00011.end(), first.begin() + e.size());
-                _tx(std::span(first).first(e.size() + s00011.size()), "E[0]+S00011");
-                in_tx = true;
-                silence = 0;
-                next = Clock::now() + slot;
-                continue;
-            }
-            // Absolute grid: a late slot is followed at once by the next, never drifted.
-            if (next > Clock::now() && (_stop_evt.wait_until(next) || stopping())) {
-                break;
-            }
-            next += slot;
-            auto item = _tx_queue.try_pop();
-            // The transmission is left only once S00010 is written: a failed write stays in it,
-            // so the close is tried again after the silence limit.
-            if (item && item->end_mark) {
-                _tx(s00010, "S00010");
-                in_tx = false;
-                silence = 0;
-                LOG_DEBUG("RADIO fin de TX por FI=2 YSF");
-            } else if (!item) {
-                ++silence;
-                if (silence > SILENCE_LIMIT) {
-                    LOG_WARNING("RADIO timeout 500ms sin datos YSF → cerrando TX");
-                    _tx(s00010, "S00010");
-                    in_tx = false;
-                    silence = 0;
-                } else {
-                    LOG_DEBUG("RADIO silencio #{}", silence);
-                    _tx(_build_e_frame(radio_frames::SILENCE), "E-silence");
-                }
-            } else {
-                silence = 0;
-                _tx(_build_e_frame(item->vch), "E");
-            }
-        } catch (const std::exception& e) {
-            LOG_ERROR("RADIO tx_loop: {}", e.what());
-        }
     }
 }
 
@@ -875,6 +611,12 @@ void RadioSerial::_reconnect(std::uint64_t generation) {
             _partial_buf.clear();
         }
         _initialize();
+        // A radio brought up again has left its room: link it again, so that voice reaches it
+        // and the close sends the whole closing sequence.
+        if (_room_wanted.load()) {
+            _link_room();
+            LOG_INFO("RADIO sala enlazada de nuevo");
+        }
         LOG_INFO("RADIO reconexión exitosa");
     } catch (const LinkStopped&) {
         forget();

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,24 +20,8 @@
 #include "common/unique_fd.h"
 #include "radio/radio_frames.h"
 #include "radio/serial_port.h"
+#include "radio/tx_queue.h"
 #include "radio/utils_ft5d.h"
-
-// The radio's identification, cut from its V0030 reply.
-struct RadioInfo {
-    std::string model;
-    std::string origin;
-    std::string firmware;
-    std::string date;
-    std::string serial;
-    bool operator==(const RadioInfo&) const = default;
-};
-
-// A bring-up that fails: radio not identified, VFO frame that cannot be built, link closed
-// during the bring-up.
-class RadioError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // How long the link waits at each step. The defaults are the link's working values; tests
 // shorten some of them.
@@ -58,14 +41,29 @@ struct RadioSerialTiming {
     double thread_stop_wait = 2.0;
 };
 
+// What the link is made with: the port, the station, the VFO and the model, and its timing.
+struct RadioSettings {
+    std::string port;
+    int baud = 38400;
+    std::string room_id = "00000";
+    std::string sysop;  // padded or cut to 10 characters
+    double freq_mhz = 144.0;
+    double offset_mhz = 0.0;
+    int power = 0;  // 0 (high) to 3; other values are clamped
+    bool rts_enabled = false;
+    std::string model = "FT5D";
+    RadioSerialTiming timing{};
+};
+
 // The link to the radio over its USB serial port, playing the part of a WIRES-X node: bring-up,
 // room link, voice from the radio (events), voice to the radio (paced queue), keepalive poll and
 // reconnection.
 //
 // Threads: open(), connect_room() and close() run on the owner's thread. connect_room() starts
 // "ft5d-poll", "ft5d-rx" and "ft5d-tx"; close() tells them to stop without waiting for them; the
-// destructor stops and joins them. The handler slots run on "ft5d-rx". queue_ambe(),
-// queue_end_tx() and set_rx_callsign() may be called from any thread.
+// destructor stops and joins them. The handler slots run on "ft5d-rx", on_tx_closed on
+// "ft5d-tx". queue_ambe(), queue_end_tx(), set_rx_callsign() and discard_tx() may be called from
+// any thread.
 class RadioSerial {
 public:
     enum class State { CLOSED, IDLE, CONNECTED };
@@ -74,29 +72,17 @@ public:
     using FrameHandler = void(std::span<const std::uint8_t> vch);
     using PttHandler = void(bool active);
     using CallsignHandler = void(const std::string& callsign, const std::string& serial);
+    // A transmission to the radio was closed (S00010 written): by the silence time-out (true),
+    // or by the end mark, a discard or a change of remote callsign (false).
+    using TxClosedHandler = void(bool timed_out);
 
     using Timing = RadioSerialTiming;
 
-    static constexpr int _V_HANDSHAKE_RETRIES = 10;
-    static constexpr double _V_HANDSHAKE_DELAY = 1.0;
-    static constexpr double _V_RESPONSE_TIMEOUT = 1.5;
-    static constexpr double _M_RESPONSE_TIMEOUT = 1.0;
-    static constexpr double _B_RESPONSE_TIMEOUT = 1.0;
-    static constexpr double POLL_INTERVAL = 1.0;
-    static constexpr double RECONNECT_TIMEOUT = 5.0;
+    // The voice grid toward the radio: one frame every 100 ms.
     static constexpr double AMBE_INTERVAL = 0.1;
+    static constexpr std::size_t MAX_TX_BACKLOG = radio_tx::MAX_TX_BACKLOG;
 
-    static constexpr std::size_t _V_OFFSET_MODEL = 5;
-    static constexpr std::size_t _V_LEN_MODEL = 16;
-    static constexpr std::size_t _V_LEN_ORIGIN = 7;
-    static constexpr std::size_t _V_LEN_FIRMWARE = 5;
-    static constexpr std::size_t _V_LEN_DATE = 8;
-    static constexpr std::size_t _V_LEN_SERIAL = 5;
-
-    RadioSerial(std::string port, int baud, std::string room_id, std::string node,
-                std::string sysop, std::string rx_callsign = "", std::string rx_node = "",
-                double freq_mhz = 144.0, double offset_mhz = 0.0, int power = 0,
-                bool rts_enabled = false, std::string model = "FT5D", Timing timing = Timing{});
+    explicit RadioSerial(RadioSettings settings);
     ~RadioSerial();
     RadioSerial(const RadioSerial&) = delete;
     RadioSerial& operator=(const RadioSerial&) = delete;
@@ -109,15 +95,25 @@ public:
     void close();
     // Links the room and starts the worker threads. Serial errors propagate.
     void connect_room();
+    // Ends a bring-up or room link running on another thread at once: every wait of open() and
+    // connect_room() returns, and they throw RadioError. Afterwards the link is good only for
+    // close(). Safe from any thread.
+    void abort_bring_up();
 
     // Voice for the radio: one frame as the 65-byte voice channel (code byte, then 64 vocoder
-    // bytes; a shorter span is filled with zeros, a longer one cut). Never blocks. Returns how
-    // many frames waiting were dropped to make room.
+    // bytes; a shorter span is filled with zeros, a longer one cut), shown under the remote
+    // callsign in force now. Never blocks. At most MAX_TX_BACKLOG frames wait: when full, the
+    // oldest is dropped; returns how many frames were dropped to make room (0 or 1).
     std::size_t queue_ambe(std::span<const std::uint8_t> vch);
     // Ends the transmission to the radio after the voice already queued.
     void queue_end_tx();
-    // Sets the remote callsign shown by the radio (SSID dropped, 10 printable characters).
+    // Sets the remote callsign shown by the radio (SSID dropped, 10 characters, each one outside
+    // printable ASCII shown as a blank). Frames queued before keep the callsign they were queued
+    // under: a change of callsign between two frames closes the transmission and opens another.
     void set_rx_callsign(std::string_view callsign);
+    // The radio's own PTT wins: drops every frame waiting, and a transmission in progress is
+    // closed (S00010) within one slot. Returns how many frames were dropped.
+    std::size_t discard_tx();
 
     State state() const { return _state.load(); }
     // Whether the radio is transmitting (between its PTT-on and PTT-off codes).
@@ -125,13 +121,11 @@ public:
     // Whether a port is held and open (false while a reconnection has it closed).
     bool port_open() const;
 
-    // Construction parameters. `sysop` is exactly 10 characters; `power` is 0 to 3.
+    // The settings the link was made with. `sysop` is exactly 10 characters; `power` is 0 to 3.
     const std::string port;
     const int baud;
     const std::string room_id;
-    const std::string node;
     const std::string sysop;
-    const std::string rx_node;
     const double freq_mhz;
     const double offset_mhz;
     const int power;
@@ -149,6 +143,8 @@ public:
     handler_slot::HandlerSlot<FrameHandler> on_radio_frame;
     handler_slot::HandlerSlot<PttHandler> on_ptt_change;
     handler_slot::HandlerSlot<CallsignHandler> on_radio_callsign_update;
+    // Runs on "ft5d-tx" right after each S00010 that closes a transmission.
+    handler_slot::HandlerSlot<TxClosedHandler> on_tx_closed;
 
     // One per worker thread, bumped on every turn of its loop (a supervisor watches them).
     Heartbeat poll_heartbeat;
@@ -157,27 +153,6 @@ public:
 
 private:
     friend struct RadioSerialTestAccess;
-
-    // One item of the transmit queue: a voice pair, or the end mark.
-    struct TxItem {
-        bool end_mark = false;
-        radio_frames::VoiceChannel vch{};
-    };
-    class TxQueue {
-    public:
-        void push(TxItem item);
-        std::optional<TxItem> try_pop();
-        // Waits up to `timeout` for an item; returns none on time-out or when woken by wake().
-        template <class Pred>
-        std::optional<TxItem> pop_wait(std::chrono::duration<double> timeout, Pred stop);
-        void wake();
-        std::size_t size() const;
-
-    private:
-        mutable std::mutex _mtx;
-        std::condition_variable _cv;
-        std::deque<TxItem> _items;
-    };
 
     // A worker thread and the flag it raises when its body has returned.
     struct Worker {
@@ -195,15 +170,11 @@ private:
     std::shared_ptr<SerialPort> _open_port();
     void _initialize();
     RadioInfo _handshake_v();
-    static RadioInfo _parse_v_response(std::string_view frame);
-    static std::string _band_flags(double freq_mhz);
-    static std::string _fmt_freq(double freq_mhz);
-    static std::string _fmt_offset(double offset_mhz);
-    std::vector<std::uint8_t> _build_m_frame() const;
     void _init_frequency_config();
     void _init_wires_activation();
 
-    // Room link.
+    // Room link: the link sequence, and the unlink of close().
+    void _link_room();
     void _disconnect_room();
 
     // Receive path.
@@ -216,7 +187,12 @@ private:
     // Transmit path.
     // The E frame of `vch` under the next sequence number.
     radio_frames::EFrame _build_e_frame(std::span<const std::uint8_t> vch);
-    std::vector<std::uint8_t> _build_f0052() const;
+    // The display frame for `callsign`; without one, for the remote callsign in force now.
+    std::vector<std::uint8_t> _build_f0052(const radio_tx::Callsign& callsign) const;
+    std::vector<std::uint8_t> _build_f0052() const { return _build_f0052(_current_callsign()); }
+    radio_tx::Callsign _current_callsign() const;
+    // Writes S00010 and reports the closed transmission.
+    void _close_tx(bool timed_out);
     void _tx_loop(std::uint64_t generation);
 
     // Threads, poll and reconnection.
@@ -243,8 +219,10 @@ private:
     handler_slot::Event _stop_evt;
     unique_fd _rx_wake;  // eventfd the receive loop waits on beside the port
     std::atomic<bool> _reconnecting{false};
+    // The room has been linked by connect_room(): a reconnection links it again.
+    std::atomic<bool> _room_wanted{false};
     std::atomic<std::uint64_t> _generation{0};
-    TxQueue _tx_queue;
+    radio_tx::TxQueue _tx_queue;
     std::atomic<double> _last_radio_ack{0.0};
     std::mutex _partial_lock;
     std::vector<std::uint8_t> _partial_buf;  // guarded by _partial_lock

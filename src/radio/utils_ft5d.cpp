@@ -10,7 +10,6 @@ namespace utils_ft5d {
 namespace {
 
 constexpr char HEX_UPPER[] = "0123456789ABCDEF";
-constexpr char HEX_LOWER[] = "0123456789abcdef";
 
 // ASCII text of `bytes`, dropping every byte of 0x80 or above.
 std::string ascii_text(std::span<const std::uint8_t> bytes) {
@@ -22,19 +21,6 @@ std::string ascii_text(std::span<const std::uint8_t> bytes) {
         }
     }
     return text;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
 }
 
 }  // namespace
@@ -132,33 +118,6 @@ std::size_t parse_stream(std::span<const std::uint8_t> buffer,
         on_frame(frame);
     }
     return consumed;
-}
-
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const std::uint8_t b : bytes) {
-        text.push_back(HEX_LOWER[b >> 4]);
-        text.push_back(HEX_LOWER[b & 0xFu]);
-    }
-    return text;
-}
-
-std::vector<std::uint8_t> from_hex(std::string_view hex) {
-    if (hex.size() % 2 != 0) {
-        throw std::invalid_argument("texto hexadecimal de longitud impar");
-    }
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = hex_value(hex[i]);
-        const int lo = hex_value(hex[i + 1]);
-        if (hi < 0 || lo < 0) {
-            throw std::invalid_argument("carácter no hexadecimal");
-        }
-        bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-    }
-    return bytes;
 }
 
 }  // namespace utils_ft5d

@@ -44,13 +44,6 @@ inline constexpr std::size_t R_FRAME_LEN = 146;
 std::size_t parse_stream(std::span<const std::uint8_t> buffer,
                          const std::function<void(const StreamFrame&)>& on_frame);
 
-// Bytes as lower-case hexadecimal digit pairs without separators.
-std::string hex_lower(std::span<const std::uint8_t> bytes);
-
-// Bytes from hexadecimal text (either case). Throws std::invalid_argument on odd length or a
-// character that is not a hexadecimal digit.
-std::vector<std::uint8_t> from_hex(std::string_view hex);
-
 inline std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

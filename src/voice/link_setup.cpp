@@ -40,9 +40,9 @@ RadioArgs radio_args(const config::Config& cfg) {
 }
 
 std::unique_ptr<RadioSerial> make_radio_serial(const RadioArgs& a, RadioSerial::Timing timing) {
-    return std::make_unique<RadioSerial>(a.port, a.baud, a.room_id, a.node, a.sysop, a.rx_callsign,
-                                         a.rx_node, a.freq_mhz, a.offset_mhz, a.power,
-                                         a.rts_enabled, a.model, timing);
+    return std::make_unique<RadioSerial>(RadioSettings{a.port, a.baud, a.room_id, a.sysop,
+                                                       a.freq_mhz, a.offset_mhz, a.power,
+                                                       a.rts_enabled, a.model, timing});
 }
 
 StationCallsigns station_callsigns(const config::Config& cfg) {

@@ -380,6 +380,38 @@ TEST(BridgeProgramStart, ArgumentsConfigurationAndRadioErrors) {
     }
 }
 
+TEST(BridgeProgramStart, SignalDuringTheRadiosBringUpEndsTheProgramAtOnce) {
+    e2e::TempDir dir;
+    // A radio that never identifies itself: the bring-up would try for about 25 s.
+    radio_sim::RadioSim::Options radio;
+    radio.answer_v = false;
+    radio_sim::RadioSim sim(radio);
+    server_sim::ServerSim server;
+    const auto ini = (dir.path() / "tarnvale.ini").string();
+    std::ofstream(ini) << "[general]\nlog_file = " << (dir.path() / "bridge.log").string()
+                       << "\n[ft5d]\nport = " << sim.device()
+                       << "\nsysop = QZ7TRL\nmodel = FT5D\n[ysf]\ncallsign = QZ7TRL\n";
+    e2e::Process program({e2e::bridge_program().string(), ini, "--protocol", "YSF", "--host",
+                          "127.0.0.1", "--port", std::to_string(server.port())},
+                         dir.path());
+    ASSERT_TRUE(sim.wait_for("V0000", 1, 10000ms)) << program.err();
+    const auto t0 = std::chrono::steady_clock::now();
+    program.signal(SIGTERM);
+    const auto status = program.wait(20000ms);
+    ASSERT_TRUE(status.has_value());
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(*status, 0) << program.err();
+    EXPECT_LT(took, 10s) << "the bring-up went on after the signal";
+    EXPECT_EQ(program.err().find("tarnvale-bridge: "), std::string::npos) << program.err();
+    // The radio was told goodbye, and nothing of the bring-up came after the signal.
+    EXPECT_TRUE(sim.wait_for("P010010", 1, 5000ms));
+    EXPECT_EQ(sim.count("M0045"), 0u);
+    EXPECT_TRUE(server.received("YSFP").empty());
+    const auto log = e2e::read_text(dir.path() / "bridge.log");
+    EXPECT_EQ(log.find("RADIO no se pudo conectar"), std::string::npos) << log;
+    EXPECT_NE(log.find("tarnvale-bridge terminado"), std::string::npos) << log;
+}
+
 TEST(BridgeProgramStart, UndecodableServerReplyEndsWithStatusOneAfterClosingTheRadio) {
     e2e::TempDir dir;
     radio_sim::RadioSim sim;

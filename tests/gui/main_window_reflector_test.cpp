@@ -25,6 +25,7 @@
 #include "gui/setup_dialog.h"
 #include "gui/tls_test_server.h"
 #include "gui/widgets.h"
+#include "radio/fast_timing.h"
 #include "radio_sim.h"
 #include "server_sim.h"
 
@@ -59,15 +60,6 @@ config::Config station(const std::string& port = "/dev/ttyUSB0") {
     cfg.set("ft5d", "sysop", "QZ7TRL");
     cfg.set("ysf", "callsign", "QZ7TRL");
     return cfg;
-}
-
-RadioSerial::Timing quick_radio() {
-    RadioSerial::Timing t;
-    t.open_settle = 0.05;
-    t.room_reply_timeout = 0.3;
-    t.room_last_reply_timeout = 0.2;
-    t.close_pause = 0.05;
-    return t;
 }
 
 QStringList shown(const QComboBox* box) {
@@ -241,7 +233,7 @@ protected:
     }
     void make_window(config::Config cfg) {
         w = std::make_unique<MainWindow>(cfg, f.ini(), nullptr, f.prog());
-        w->set_radio_link_timing(quick_radio());
+        w->set_radio_link_timing(radio_test::fast_timing());
         w->show();
     }
     void connect_radio() {

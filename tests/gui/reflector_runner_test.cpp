@@ -12,6 +12,7 @@
 #include "gui/bridge_runner.h"
 #include "gui/gui_test_util.h"
 #include "net/utils_ysf.h"
+#include "radio/fast_timing.h"
 #include "radio_sim.h"
 #include "server_sim.h"
 #include "voice/ysfd_builder.h"
@@ -63,15 +64,6 @@ config::Config station(const std::string& port) {
     return cfg;
 }
 
-RadioSerial::Timing quick_radio() {
-    RadioSerial::Timing t;
-    t.open_settle = 0.05;
-    t.room_reply_timeout = 0.3;
-    t.room_last_reply_timeout = 0.2;
-    t.close_pause = 0.05;
-    return t;
-}
-
 std::vector<std::uint8_t> to_vector(const YSFDBuilder::Packet& p) {
     return {p.begin(), p.end()};
 }
@@ -101,7 +93,7 @@ class ReflectorRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         radio_runner = std::make_unique<RadioRunner>(station(sim.device()));
-        radio_runner->set_link_timing(quick_radio());
+        radio_runner->set_link_timing(radio_test::fast_timing());
         QObject::connect(radio_runner.get(), &RadioRunner::sig_radio_state, &context,
                          [this](const QString& s) { radio_state = s; });
         radio_runner->start();

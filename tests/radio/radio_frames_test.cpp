@@ -1,6 +1,7 @@
 // The radio's voice frames: R frame texts to the voice channel, the voice channel to E frames.
 
 #include "radio/radio_frames.h"
+#include "common/text.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ std::string voice_text(std::uint8_t first) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<std::uint8_t>(first + 3 * i);
     }
-    return utils_ft5d::hex_lower(bytes);
+    return text::hex_encode(bytes);
 }
 
 TEST(RadioFramesVoice, CodeByteIsTheLowByteOfFourHexDigits) {

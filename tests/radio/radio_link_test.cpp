@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "radio/radio_serial.h"
 #include "radio_sim.h"
 #include "radio_test_support.h"
@@ -26,8 +28,13 @@ namespace {
 
 std::unique_ptr<RadioSerial> make_link(const RadioSim& sim, RadioSerialTiming timing,
                                        std::string model = "FT5D", bool rts = false) {
-    return std::make_unique<RadioSerial>(sim.device(), 38400, "00000", "node", "QZ7TRL", "", "",
-                                         144.0, 0.6, 2, rts, std::move(model), timing);
+    return std::make_unique<RadioSerial>(RadioSettings{.port = sim.device(),
+                                                       .sysop = "QZ7TRL",
+                                                       .offset_mhz = 0.6,
+                                                       .power = 2,
+                                                       .rts_enabled = rts,
+                                                       .model = std::move(model),
+                                                       .timing = timing});
 }
 
 std::vector<std::string> texts(const std::vector<radio_sim::SimFrame>& frames,
@@ -160,7 +167,7 @@ TEST(RadioLinkBringUp, IdentificationArrivingLateIsNotPartOfTheReply) {
     link->open();
     EXPECT_EQ(sim.count("V0000"), 2u);
     EXPECT_TRUE(log.contains("RADIO sin respuesta V0030 (intento 1/10) — raw=" +
-                             utils_ft5d::hex_lower(utils_ft5d::build_frame('P', "0000000"))));
+                             text::hex_encode(utils_ft5d::build_frame('P', "0000000"))));
     EXPECT_EQ(link->radio_info.load()->serial, "4F2A1");
 }
 
@@ -230,12 +237,12 @@ TEST(RadioLinkBringUp, UnansweredHandshakeShowsTheBytesReceived) {
     EXPECT_THROW(link->open(), RadioError);
     later.join();
     EXPECT_TRUE(log.contains("RADIO sin respuesta V0030 (intento 1/1) — raw=" +
-                             utils_ft5d::hex_lower(utils_ft5d::build_frame('G', "1"))));
+                             text::hex_encode(utils_ft5d::build_frame('G', "1"))));
 }
 
 TEST(RadioLinkBringUp, MissingDeviceNamesItAndTheSystemError) {
-    auto link =
-        std::make_unique<RadioSerial>("/nonexistent/ttyUSB9", 38400, "00000", "n", "QZ7TRL");
+    auto link = std::make_unique<RadioSerial>(
+        RadioSettings{.port = "/nonexistent/ttyUSB9", .sysop = "QZ7TRL"});
     try {
         link->open();
         FAIL() << "opened";
@@ -270,7 +277,7 @@ TEST(RadioLinkRoom, LinkAndCloseSequences) {
     ASSERT_GE(frames.size(), 4u);
     EXPECT_EQ(texts({frames.begin(), frames.begin() + 4}, false),
               (std::vector<std::string>{"F00FA200110", "S00011", "C0000", "S00010"}));
-    const auto link_frame = utils_ft5d::from_hex(constants::F00FA_TEMPLATE_HEX);
+    const auto link_frame = *text::hex_decode(constants::F00FA_TEMPLATE_HEX);
     EXPECT_EQ(frames[0].bytes, link_frame);
 
     sim.clear_received();
@@ -499,6 +506,10 @@ class RadioLinkTransmit : public ::testing::Test {
 protected:
     void SetUp() override {
         link = make_link(sim, fast_timing());
+        link->on_tx_closed = [this](bool timed_out) {
+            std::lock_guard lock(closed_mtx);
+            closed.push_back(timed_out);
+        };
         link->open();
         link->connect_room();
         ASSERT_TRUE(sim.wait_for("S00010", 1, 2000ms));
@@ -521,6 +532,25 @@ protected:
         }
     }
 
+    std::vector<bool> closes() const {
+        std::lock_guard lock(closed_mtx);
+        return closed;
+    }
+
+    // The voice frames among `frames`, as the vocoder text of each.
+    static std::vector<std::string> voices(const std::vector<TxFrame>& frames) {
+        std::vector<std::string> out;
+        for (const auto& f : frames) {
+            if (f.text.starts_with("E00892") && f.text.substr(10, 4) != "0023") {
+                out.push_back(f.text.substr(14));
+            }
+        }
+        return out;
+    }
+
+    // Declared first: the link's handler writes them until the link is gone.
+    mutable std::mutex closed_mtx;
+    std::vector<bool> closed;  // on_tx_closed calls, in order
     RadioSim sim;
     std::unique_ptr<RadioSerial> link;
 };
@@ -541,6 +571,8 @@ TEST_F(RadioLinkTransmit, OnePairThenSilenceThenEnd) {
     grid.insert(grid.end(), frames.begin() + 3, frames.end());
     expect_on_grid(grid, 0);
     EXPECT_EQ(log.count("RADIO timeout 500ms sin datos YSF → cerrando TX"), 1u);
+    EXPECT_TRUE(eventually([&] { return closes().size() == 1; }, 1000ms));
+    EXPECT_EQ(closes(), std::vector<bool>{true}) << "closed by the time-out";
 }
 
 TEST_F(RadioLinkTransmit, PairThenEndMark) {
@@ -554,6 +586,107 @@ TEST_F(RadioLinkTransmit, PairThenEndMark) {
     const double gap = ms_between(frames[1].time, frames[3].time);
     EXPECT_GE(gap, 60.0);  // one slot, less a late read of the voice frame
     EXPECT_LE(gap, 400.0);
+    EXPECT_TRUE(eventually([&] { return closes().size() == 1; }, 1000ms));
+    EXPECT_EQ(closes(), std::vector<bool>{false}) << "closed by the end mark";
+}
+
+TEST_F(RadioLinkTransmit, BacklogIsBoundedAndKeepsTheNewestFrames) {
+    std::size_t dropped = 0;
+    for (unsigned i = 0; i < 200; ++i) {
+        const std::size_t d = link->queue_ambe(radio_sim::voice_channel(i, 0xB0));
+        EXPECT_LE(d, 1u);
+        dropped += d;
+        EXPECT_LE(Access::queued_frames(*link), RadioSerial::MAX_TX_BACKLOG);
+    }
+    link->queue_end_tx();
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 15000ms));
+    std::this_thread::sleep_for(250ms);
+    const auto frames = tx_frames(sim);
+    const auto played = voices(frames);
+    // The transmit thread may have taken the first frame before the flood filled the queue;
+    // every other frame played is one of the newest 50, in order.
+    ASSERT_GE(played.size(), 50u);
+    ASSERT_LE(played.size(), 51u);
+    for (std::size_t k = 0; k < 50; ++k) {
+        EXPECT_EQ(played[played.size() - 50 + k], radio_sim::voice_hex(150 + k)) << k;
+    }
+    EXPECT_EQ(dropped + played.size(), 200u);
+    const auto all = labels(frames);
+    EXPECT_EQ(all.back(), "S00010");
+    EXPECT_EQ(std::count(all.begin(), all.end(), "S00010"), 1);
+}
+
+TEST_F(RadioLinkTransmit, DiscardClosesTheTransmissionWithinOneSlot) {
+    for (unsigned i = 0; i < 40; ++i) {
+        EXPECT_EQ(link->queue_ambe(radio_sim::voice_channel(i, 0xB0)), 0u);
+    }
+    ASSERT_TRUE(sim.wait_for("E00892000F", 1, 3000ms));
+    const auto before = Clock::now();
+    const std::size_t dropped = link->discard_tx();
+    EXPECT_GE(dropped, 20u);
+    EXPECT_LE(dropped, 37u);
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 3000ms));
+    std::this_thread::sleep_for(300ms);
+    auto frames = tx_frames(sim);
+    const auto end = std::find_if(frames.begin(), frames.end(),
+                                  [](const TxFrame& f) { return f.text == "S00010"; });
+    ASSERT_NE(end, frames.end());
+    EXPECT_LE(ms_between(before, end->time), 300.0);
+    EXPECT_EQ(end + 1, frames.end()) << "nothing after the close";
+    EXPECT_EQ(voices(frames).size() + dropped, 40u);
+    EXPECT_EQ(closes(), std::vector<bool>{false});
+    EXPECT_EQ(link->discard_tx(), 0u) << "nothing left to drop";
+
+    // The next frame opens a transmission of its own.
+    sim.clear_received();
+    link->queue_ambe(radio_sim::voice_channel(77, 0xB0));
+    link->queue_end_tx();
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 3000ms));
+    frames = tx_frames(sim);
+    EXPECT_EQ(labels(frames), (std::vector<std::string>{"F0052", "E0005", "S00011", "S00010"}));
+    EXPECT_EQ(voices(frames), std::vector<std::string>{radio_sim::voice_hex(77)});
+}
+
+TEST_F(RadioLinkTransmit, DiscardWhileIdleLeavesTheNextTransmissionWhole) {
+    EXPECT_EQ(link->discard_tx(), 0u);
+    std::this_thread::sleep_for(150ms);
+    for (unsigned i = 0; i < 3; ++i) {
+        link->queue_ambe(radio_sim::voice_channel(i, 0xB0));
+    }
+    link->queue_end_tx();
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 3000ms));
+    const auto frames = tx_frames(sim);
+    EXPECT_EQ(labels(frames),
+              (std::vector<std::string>{"F0052", "E0005", "S00011", "E000A", "E000F", "S00010"}));
+}
+
+TEST_F(RadioLinkTransmit, CallsignTakesEffectInQueueOrder) {
+    link->set_rx_callsign("EA1AAA");
+    for (unsigned i = 0; i < 3; ++i) {
+        link->queue_ambe(radio_sim::voice_channel(i, 0xB0));
+    }
+    // No end mark between the two talkers: the change of callsign alone closes the first
+    // transmission.
+    link->set_rx_callsign("EA2BBB-7");
+    for (unsigned i = 3; i < 5; ++i) {
+        link->queue_ambe(radio_sim::voice_channel(i, 0xB0));
+    }
+    link->queue_end_tx();
+    ASSERT_TRUE(sim.wait_for("S00010", 2, 5000ms));
+    const auto frames = tx_frames(sim);
+    EXPECT_EQ(labels(frames),
+              (std::vector<std::string>{"F0052", "E0005", "S00011", "E000A", "E000F", "S00010",
+                                        "F0052", "E0005", "S00011", "E000A", "S00010"}));
+    ASSERT_EQ(frames.size(), 11u);
+    EXPECT_EQ(frames[0].text.substr(23, 10), "EA1AAA    ");
+    EXPECT_EQ(frames[6].text.substr(23, 10), "EA2BBB    ");
+    EXPECT_EQ(frames[6].text.substr(43, 10), "EA2BBB    ");
+    const std::vector<std::string> expected = {radio_sim::voice_hex(0), radio_sim::voice_hex(1),
+                                               radio_sim::voice_hex(2), radio_sim::voice_hex(3),
+                                               radio_sim::voice_hex(4)};
+    EXPECT_EQ(voices(frames), expected);
+    EXPECT_TRUE(eventually([&] { return closes().size() == 2; }, 1000ms));
+    EXPECT_EQ(closes(), (std::vector<bool>{false, false}));
 }
 
 TEST_F(RadioLinkTransmit, EndMarkWhileIdleIsIgnored) {
@@ -635,8 +768,8 @@ TEST(RadioLinkPoll, AnsweringRadioStaysLinkedWithOnePollPerSecond) {
     LogCapture log;
     RadioSim sim;
     auto timing = fast_timing();
-    timing.poll_interval = RadioSerial::POLL_INTERVAL;
-    timing.reconnect_timeout = RadioSerial::RECONNECT_TIMEOUT;
+    timing.poll_interval = RadioSerialTiming{}.poll_interval;
+    timing.reconnect_timeout = RadioSerialTiming{}.reconnect_timeout;
     auto link = make_link(sim, timing);
     link->open();
     link->connect_room();
@@ -668,25 +801,85 @@ TEST(RadioLinkPoll, SilentRadioIsReconnectedAtWorkingPace) {
     EXPECT_LE(warned, 7000.0);
     sim.set_silent(false);
 
-    ASSERT_TRUE(log.wait_for("RADIO reconexión exitosa", 6000ms));
-    EXPECT_EQ(link->state(), RadioSerial::State::IDLE);
+    ASSERT_TRUE(log.wait_for("RADIO reconexión exitosa", 9000ms));
+    // The room was linked before: it is linked again.
+    EXPECT_EQ(link->state(), RadioSerial::State::CONNECTED);
+    EXPECT_TRUE(sim.room_linked());
+    EXPECT_TRUE(log.contains("RADIO sala enlazada de nuevo"));
     const auto frames = sim.received();
     const auto v =
         std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.text == "V0000"; });
     ASSERT_NE(v, frames.end());
     // Closed, then reopened about a second later.
     EXPECT_GE(ms_between(last_answer, v->time), 5000.0 + 1000.0);
-    EXPECT_EQ(sim.count("F00FA"), 0u);
+    EXPECT_EQ(sim.count("F00FA"), 1u);
     // The link keeps polling afterwards.
     const auto polls = sim.count("C0000");
     EXPECT_TRUE(sim.wait_for("C0000", polls + 1, 3000ms));
 
-    // After a reconnection the state is IDLE: close sends no unlink.
+    // The close unlinks the room again.
     sim.clear_received();
     link->close();
     ASSERT_TRUE(sim.wait_for("P010010", 1, 2000ms));
-    EXPECT_EQ(sim.count("S00010"), 0u);
-    EXPECT_EQ(sim.count("F00FA"), 0u);
+    EXPECT_EQ(sim.count("S00010"), 1u);
+    EXPECT_EQ(sim.count("F00FA"), 1u);
+    EXPECT_FALSE(sim.room_linked());
+}
+
+TEST(RadioLinkPoll, ReconnectionLinksTheRoomAgainSoVoicePlays) {
+    LogCapture log;
+    RadioSim sim;
+    auto timing = fast_timing();
+    timing.poll_interval = 0.1;
+    timing.reconnect_timeout = 0.5;
+    auto link = make_link(sim, timing);
+    link->open();
+    EXPECT_FALSE(sim.room_linked());
+    link->connect_room();
+    EXPECT_TRUE(sim.room_linked());
+    sim.vanish();
+    ASSERT_TRUE(log.wait_for("RADIO reconexión fallida: ", 5000ms));
+    EXPECT_FALSE(sim.room_linked());
+    sim.reappear();
+    ASSERT_TRUE(log.wait_for("RADIO reconexión exitosa", 5000ms));
+    EXPECT_TRUE(sim.room_linked());
+    EXPECT_EQ(link->state(), RadioSerial::State::CONNECTED);
+
+    sim.clear_received();
+    for (unsigned i = 0; i < 3; ++i) {
+        link->queue_ambe(radio_sim::voice_channel(i, 0xB0));
+    }
+    link->queue_end_tx();
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 3000ms));
+    EXPECT_EQ(sim.count("E00892"), 3u);
+    EXPECT_EQ(sim.refused_voice(), 0u);
+
+    sim.clear_received();
+    link->close();
+    ASSERT_TRUE(sim.wait_for("P010010", 1, 2000ms));
+    std::vector<std::string> closing;
+    for (const auto& f : sim.received()) {
+        if (f.text != "C0000") {
+            closing.push_back(f.text.substr(0, std::min<std::size_t>(f.text.size(), 7)));
+        }
+    }
+    EXPECT_EQ(closing, (std::vector<std::string>{"S00010", "F00FA20", "P010010"}));
+    EXPECT_FALSE(sim.room_linked());
+}
+
+TEST(RadioLinkPoll, SimulatorRefusesVoiceOutsideTheRoom) {
+    RadioSim sim;
+    auto link = make_link(sim, fast_timing());
+    link->open();
+    link->connect_room();
+    // Unlinked behind the link's back (an F00FA of someone else's): voice is refused.
+    RadioSerialTestAccess::tx(*link, *text::hex_decode(constants::F00FA_TEMPLATE_HEX));
+    ASSERT_TRUE(eventually([&] { return !sim.room_linked(); }, 2000ms));
+    link->queue_ambe(radio_sim::voice_channel(1, 0xB0));
+    link->queue_end_tx();
+    ASSERT_TRUE(sim.wait_for("S00010", 2, 3000ms));
+    EXPECT_EQ(sim.count("E00892"), 0u);
+    EXPECT_EQ(sim.refused_voice(), 1u);
 }
 
 TEST(RadioLinkPoll, VanishedDeviceIsRetriedUntilItComesBack) {

@@ -1,6 +1,7 @@
 // The link's frame builders and its receive parser, fed bytes directly (no device).
 
 #include "radio/radio_serial.h"
+#include "common/text.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,12 @@ namespace {
 std::unique_ptr<RadioSerial> make_link(std::string model = "FT5D", double freq = 144.0,
                                        double offset = 0.0, int power = 0,
                                        std::string sysop = "QZ7TRL") {
-    return std::make_unique<RadioSerial>("/dev/null-radio", 38400, "00000", "node", sysop, "", "",
-                                         freq, offset, power, false, model);
+    return std::make_unique<RadioSerial>(RadioSettings{.port = "/dev/null-radio",
+                                                       .sysop = sysop,
+                                                       .freq_mhz = freq,
+                                                       .offset_mhz = offset,
+                                                       .power = power,
+                                                       .model = model});
 }
 
 std::string text_at(const std::vector<std::uint8_t>& bytes, std::size_t offset, std::size_t n) {
@@ -130,7 +135,7 @@ TEST(RadioSerialVfo, ValuesThatDoNotFitFailTheBuild) {
 // ---- Room link frame ----
 
 TEST(RadioSerialRoomLink, FrameLayout) {
-    const auto f = utils_ft5d::from_hex(constants::F00FA_TEMPLATE_HEX);
+    const auto f = *text::hex_decode(constants::F00FA_TEMPLATE_HEX);
     ASSERT_EQ(f.size(), 259u);
     EXPECT_EQ(text_at(f, 1, 5), "F00FA");
     EXPECT_EQ(text_at(f, 6, 8), "20011000");
@@ -150,7 +155,7 @@ TEST(RadioSerialRoomLink, FrameLayout) {
         std::string(9, ' ') + "0506130" + "GRAND-PARIS" + std::string(6, ' ') + "004" +
         std::string(9, ' ') + "U.TG9S" + std::string(9, ' ') + "00000" + "\x03\xFA";
     ASSERT_EQ(description.size(), 87u);
-    EXPECT_EQ(utils_ft5d::from_hex(text_at(f, 82, 174)), as_vec(description));
+    EXPECT_EQ(*text::hex_decode(text_at(f, 82, 174)), as_vec(description));
     EXPECT_EQ(text_at(f, 82, 2), "33");
     EXPECT_EQ(text_at(f, 252, 4), "03FA");
     EXPECT_EQ(f[256], constants::EOT);
@@ -227,6 +232,18 @@ TEST(RadioSerialTransmitFrames, RemoteCallsignCases) {
          "C\x7F",
          "A B C     "},
         {"EA1\xC3\xB1", "EA1       "},
+        // Ten characters, not bytes: each one outside ASCII is one blank.
+        {"\xC3\x89"
+         "A1ABCDEFGH",
+         " A1ABCDEFG"},
+        {"EA1\xE2\x82\xAC"
+         "XYZ123",
+         "EA1 XYZ123"},
+        {"\xC3\x91\xC3\x91\xC3\x91\xC3\x91\xC3\x91\xC3\x91\xC3\x91\xC3\x91\xC3\x91\xC3\x91\xC3\x91",
+         "          "},
+        {"\xFF"
+         "AB",
+         " AB       "},
     };
     for (const auto& c : cases) {
         const auto link = make_link();

@@ -15,6 +15,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "common/config.h"
+#include "radio/fast_timing.h"
 #include "radio/radio_serial.h"
 
 // Reaches the link's internal steps, as the tests of those steps need.
@@ -24,11 +25,13 @@ struct RadioSerialTestAccess {
         return std::vector<std::uint8_t>(frame.begin(), frame.end());
     }
     static std::vector<std::uint8_t> build_f0052(const RadioSerial& r) { return r._build_f0052(); }
-    static std::vector<std::uint8_t> build_m(const RadioSerial& r) { return r._build_m_frame(); }
-    static RadioInfo parse_v(std::string_view text) { return RadioSerial::_parse_v_response(text); }
-    static std::string band_flags(double f) { return RadioSerial::_band_flags(f); }
-    static std::string fmt_freq(double f) { return RadioSerial::_fmt_freq(f); }
-    static std::string fmt_offset(double o) { return RadioSerial::_fmt_offset(o); }
+    static std::vector<std::uint8_t> build_m(const RadioSerial& r) {
+        return radio_frames::build_m_frame(r.freq_mhz, r.offset_mhz, r.power);
+    }
+    static RadioInfo parse_v(std::string_view text) { return radio_frames::parse_v_reply(text); }
+    static std::string band_flags(double f) { return radio_frames::band_flags(f); }
+    static std::string fmt_freq(double f) { return radio_frames::fmt_freq(f); }
+    static std::string fmt_offset(double o) { return radio_frames::fmt_offset(o); }
     static void set_seq(RadioSerial& r, std::uint16_t seq) { r._seq = seq; }
     static std::uint16_t seq(const RadioSerial& r) { return r._seq; }
     static void feed(RadioSerial& r, std::span<const std::uint8_t> bytes) { r._feed_rx(bytes); }
@@ -44,6 +47,7 @@ struct RadioSerialTestAccess {
     static void stop_polling(RadioSerial& r) { r._stop_polling(); }
     static double last_ack(const RadioSerial& r) { return r._last_radio_ack.load(); }
     static std::size_t queued(const RadioSerial& r) { return r._tx_queue.size(); }
+    static std::size_t queued_frames(const RadioSerial& r) { return r._tx_queue.frames(); }
 };
 
 namespace radio_test {
@@ -142,21 +146,6 @@ inline std::string voice_text(std::span<const std::uint8_t> vch) {
         out += DIGITS[vch[i] & 0x0F];
     }
     return out;
-}
-
-// Short waits for tests that are about order, not about the link's working pace.
-inline RadioSerialTiming fast_timing() {
-    RadioSerialTiming t;
-    t.v_handshake_delay = 0.05;
-    t.v_response_timeout = 0.3;
-    t.m_response_timeout = 0.3;
-    t.b_response_timeout = 0.3;
-    t.open_settle = 0.02;
-    t.reconnect_pause = 0.05;
-    t.room_reply_timeout = 0.3;
-    t.room_last_reply_timeout = 0.2;
-    t.close_pause = 0.02;
-    return t;
 }
 
 // Polls `pred` until it holds or `timeout` passes.

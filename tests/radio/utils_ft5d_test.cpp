@@ -1,4 +1,5 @@
 #include "radio/utils_ft5d.h"
+#include "common/text.h"
 
 #include <gtest/gtest.h>
 
@@ -201,14 +202,6 @@ TEST(UtilsFt5dStream, RandomBytesNeverBreakTheParser) {
     }
 }
 
-TEST(UtilsFt5d, HexHelpers) {
-    const std::vector<std::uint8_t> bytes = {0x01, 0xAB, 0x00, 0xFF};
-    EXPECT_EQ(utils_ft5d::hex_lower(bytes), "01ab00ff");
-    EXPECT_EQ(utils_ft5d::from_hex("01AB00ff"), bytes);
-    EXPECT_THROW(utils_ft5d::from_hex("0"), std::invalid_argument);
-    EXPECT_THROW(utils_ft5d::from_hex("0G"), std::invalid_argument);
-}
-
 TEST(UtilsFt5d, FrameTemplatesAreWholeFrames) {
     struct Case {
         const char* name;
@@ -221,7 +214,7 @@ TEST(UtilsFt5d, FrameTemplatesAreWholeFrames) {
         {"display", constants::F0052_TEMPLATE_HEX, 91, "F0052"},
     };
     for (const auto& c : cases) {
-        const auto bytes = utils_ft5d::from_hex(c.hex);
+        const auto bytes = *text::hex_decode(c.hex);
         ASSERT_EQ(bytes.size(), c.length) << c.name;
         EXPECT_EQ(bytes.front(), constants::SOH) << c.name;
         EXPECT_EQ(bytes[c.length - 3], constants::EOT) << c.name;

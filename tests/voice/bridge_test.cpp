@@ -40,15 +40,6 @@ bool eventually(const std::function<bool()>& condition,
     return true;
 }
 
-RadioSerialTiming quick_timing() {
-    RadioSerialTiming t;
-    t.open_settle = 0.05;
-    t.room_reply_timeout = 0.3;
-    t.room_last_reply_timeout = 0.2;
-    t.close_pause = 0.05;
-    return t;
-}
-
 struct Fich {
     unsigned fi = 0;
     unsigned dt = 0;
@@ -103,8 +94,8 @@ std::vector<std::uint8_t> network_voice(unsigned fi, unsigned dt,
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        radio = std::make_unique<RadioSerial>(sim.device(), 38400, "00000", "QZ7TRL", "QZ7TRL", "",
-                                              "", 144.0, 0.0, 0, false, "FT5D", quick_timing());
+        radio = std::make_unique<RadioSerial>(RadioSettings{
+            .port = sim.device(), .sysop = "QZ7TRL", .timing = radio_test::fast_timing()});
         radio->open();
         radio->connect_room();
         client = std::make_unique<YSFClient>(YSFClient::Settings{
