@@ -106,6 +106,10 @@ Bridge::Bridge(RadioSerial& radioserial, YSFClient& ysf, const std::string& gate
         if (Pass pass{gate})
             _on_ysfd_frame(packet);
     };
+    _radioserial.on_tx_closed = [this, gate](bool timed_out) {
+        if (Pass pass{gate})
+            _on_tx_closed(timed_out);
+    };
     _watch_th = std::jthread([this] {
         pthread_setname_np(pthread_self(), "bridge-watch");
         _watch_loop();
@@ -181,7 +185,8 @@ void Bridge::_end_net_over(OverEnd how) {
 }
 
 void Bridge::_expire(std::chrono::steady_clock::time_point now) {
-    if (_streams.expire(now) && _net_over)
+    // A silent stream whose voice the radio still plays ends with the radio's own close.
+    if (_streams.expire(now) && _net_over && !_radio_tx_open)
         _end_net_over(OverEnd::timeout);
 }
 
@@ -190,6 +195,14 @@ void Bridge::_watch_loop() {
         std::lock_guard lock(_net_lock);
         _expire(std::chrono::steady_clock::now());
     }
+}
+
+void Bridge::_on_tx_closed(bool timed_out) {
+    std::lock_guard lock(_net_lock);
+    _radio_tx_open = false;
+    // The radio closed by its silence limit: the over whose voice it played is over.
+    if (timed_out && _net_over)
+        _end_net_over(OverEnd::timeout);
 }
 
 void Bridge::set_on_callsign_update(CallsignUpdate fn) {
@@ -201,13 +214,17 @@ void Bridge::_on_ptt_change(bool active) {
     _ft5d_transmitting.store(active);
     if (active) {
         {
-            // The radio wins: the over being played ends here; nothing more of its stream is
-            // played.
+            // The radio wins: network voice waiting for it is dropped, and the over being
+            // played ends here; nothing more of its stream is played.
             std::lock_guard lock(_net_lock);
             const auto now = std::chrono::steady_clock::now();
             _streams.refuse_current(now);
+            const auto discarded = static_cast<unsigned>(_radioserial.discard_tx());
+            _radio_tx_open = false;
             if (_net_over) {
                 _streams.refuse(_net_stream, now);
+                _net_over->dropped += discarded;
+                _net_over->frames -= std::min(_net_over->frames, discarded);
                 _end_net_over(OverEnd::local_ptt);
             }
         }
@@ -273,7 +290,8 @@ void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
     const StreamGate::Result r = _streams.feed(packet, now);
     if (_ft5d_transmitting.load())
         return;
-    // A new stream on the radio while the over before is still open: that one lost its end.
+    // A new stream on the radio while the over before is still open: that one lost its end
+    // (quiet while the new one started, or silent while the radio still played it).
     if (r.started && _net_over)
         _end_net_over(OverEnd::stream_change);
 

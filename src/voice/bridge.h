@@ -59,6 +59,8 @@ public:
     // One voice frame from the radio: the 65-byte voice channel.
     void _on_radio_frame(std::span<const std::uint8_t> vch);
     void _on_ysfd_frame(std::span<const std::uint8_t> packet);
+    // Called on the radio's transmit thread after each close of a transmission (S00010).
+    void _on_tx_closed(bool timed_out);
 
     bool ft5d_transmitting() const { return _ft5d_transmitting.load(); }
 

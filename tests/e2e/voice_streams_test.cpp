@@ -234,3 +234,81 @@ TEST_F(VoiceStreams, OurTerminatorAloneCarriesTheEndBit) {
 }
 
 }  // namespace
+
+namespace {
+
+long peak_memory_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST_F(VoiceStreams, FloodKeysTheRadioAFewSecondsAtMostAndTheNextOverIsExact) {
+    const long peak_before = peak_memory_kb(program->pid());
+    ASSERT_GT(peak_before, 0);
+    server.flood(client, FarOver{.talker = "EA6FLD", .seed = 40}, 20000);
+
+    const auto tx = settled(1, 30000ms);
+    ASSERT_EQ(tx.size(), 1u) << radio_dump();
+    // At most the backlog (5 s), the slots of the flood itself and the silence limit.
+    const auto frames = sim.received();
+    const auto display = std::find_if(frames.begin(), frames.end(),
+                                      [](const auto& f) { return f.text.starts_with("F0052"); });
+    ASSERT_NE(display, frames.end());
+    EXPECT_LT(tx[0].closed_at - display->time, 8s) << radio_dump();
+    EXPECT_LE(tx[0].voice.size(), 60u);
+    const long peak_after = peak_memory_kb(program->pid());
+    EXPECT_LT(peak_after - peak_before, 10 * 1024) << peak_before << " kB before";
+    EXPECT_NE(log().find("BRIDGE: demasiado audio en espera hacia la radio"), std::string::npos);
+
+    sim.clear_received();
+    server.play(client, {FarOver{.talker = "EA7NXT", .frames = 12, .seed = 41}});
+    const auto next = settled(1);
+    ASSERT_EQ(next.size(), 1u) << radio_dump();
+    expect_exactly(next[0], "EA7NXT", 41, 12);
+}
+
+TEST_F(VoiceStreams, RadioPttDuringABacklogClosesAtOnceAndPlaysNothingMore) {
+    // Four seconds of voice arrive at once, then the stream goes on at its pace.
+    FarOver over{.talker = "EA8BLG", .seed = 50};
+    server.flood(client, over, 40);
+    ASSERT_TRUE(sim.wait_for("E00892", 5, 5000ms)) << radio_dump();
+    sim.key_up();
+    const auto keyed = radio_sim::Clock::now();
+    ASSERT_TRUE(sim.wait_for("S00010", 1, 3000ms)) << radio_dump();
+    server.play(
+        client,
+        {FarOver{
+            .talker = "EA8BLG", .frames = 5, .header = false, .terminator = false, .seed = 50}});
+    sim.key_down();
+    // The rest of the same stream after the radio's over: still nothing.
+    server.play(client, {FarOver{.talker = "EA8BLG", .frames = 5, .header = false, .seed = 50}});
+    std::this_thread::sleep_for(1500ms);
+
+    const auto frames = sim.received();
+    const auto close = std::find_if(frames.begin(), frames.end(),
+                                    [](const auto& f) { return f.text == "S00010"; });
+    ASSERT_NE(close, frames.end());
+    EXPECT_LT(close->time - keyed, 300ms);
+    EXPECT_EQ(std::count_if(close, frames.end(),
+                            [](const auto& f) { return f.text.starts_with("E00892"); }),
+              0)
+        << radio_dump() << log();
+    EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                            [](const auto& f) { return f.text == "S00010"; }),
+              1);
+    EXPECT_NE(log().find("EA8BLG (red → radio) — "), std::string::npos) << log();
+    EXPECT_NE(log().find("PTT de la radio"), std::string::npos) << log();
+
+    // Another talker afterwards plays exactly.
+    sim.clear_received();
+    server.play(client, {FarOver{.talker = "EA9AFT", .frames = 6, .seed = 51}});
+    const auto next = settled(1);
+    ASSERT_EQ(next.size(), 1u) << radio_dump();
+    expect_exactly(next[0], "EA9AFT", 51, 6);
+}
+
+}  // namespace
