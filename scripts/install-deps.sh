@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those that are missing.
-# As root directly, otherwise through sudo.
+# As root directly, otherwise through sudo; without either it says what to run as root.
 set -euo pipefail
 
 packages=(
@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev
   qt6-qpa-plugins openssl
   dpkg-dev desktop-file-utils
+  file  # CPack's scan of the package's library dependencies runs it
   xvfb xauth
 )
 if [[ "${TARNVALE_EXTRA_PACKAGES:-}" != "" ]]; then
@@ -28,11 +29,20 @@ if ((${#missing[@]} == 0)); then
   exit 0
 fi
 
-echo "Instalando paquetes: ${missing[*]}"
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    {
+      echo "Faltan paquetes de Debian: ${missing[*]}"
+      echo "Para instalarlos hace falta ser root, y sudo no está instalado. Como root, ejecutá:"
+      echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+      echo "(o instalá sudo y agregá tu usuario al grupo sudo), y después volvé a ejecutar $0"
+    } >&2
+    exit 1
+  fi
   sudo_cmd=(sudo)
 fi
+echo "Instalando paquetes: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
