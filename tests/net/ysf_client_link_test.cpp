@@ -648,7 +648,8 @@ TEST(YsfLink, DisconnectUnlinksAndStopsEveryThreadPromptly) {
     EXPECT_FALSE(client->is_connected());
     client.reset();  // joins the five threads
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_TRUE(ysf_threads().empty());
+    // A joined thread's entry in /proc/self/task can outlive it for a moment.
+    EXPECT_TRUE(eventually([&] { return ysf_threads().empty(); }, 2s)) << ysf_threads().size();
     EXPECT_TRUE(log.contains("[INFO] YSF: desconectando ..."));
 
     ASSERT_TRUE(sim.wait_for("YSFU", 1, 5s));
