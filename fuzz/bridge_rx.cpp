@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "coding/ysffich.h"
-#include "common/config.h"
+#include "common/log.h"
 #include "fuzz_input.h"
 #include "net/ysf_client.h"
 #include "radio/radio_serial.h"
@@ -40,7 +40,7 @@ void check_rx_callsign(const RadioSerial& radio) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Debug records are formatted (the first frames of an over are dumped) but written nowhere.
-    config::bridge_logger()->set_level(spdlog::level::debug);
+    logging::bridge_logger()->set_level(spdlog::level::debug);
     return 0;
 }
 

@@ -15,7 +15,7 @@
 
 #include <spdlog/sinks/stdout_sinks.h>
 
-#include "common/config.h"
+#include "common/log.h"
 
 namespace fuzz {
 
@@ -23,8 +23,8 @@ namespace fuzz {
 // read what the code did with one input.
 inline void log_if_asked() {
     if (std::getenv("FUZZ_LOG") != nullptr) {
-        config::add_log_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
-        config::bridge_logger()->set_level(spdlog::level::debug);
+        logging::add_log_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+        logging::bridge_logger()->set_level(spdlog::level::debug);
     }
 }
 

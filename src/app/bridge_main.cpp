@@ -33,6 +33,7 @@
 #include "app/notifier.h"
 #include "app/station_state.h"
 #include "common/config.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "radio/radio_serial.h"
 #include "version.h"
@@ -180,6 +181,9 @@ int run(const Options& options) {
         std::fprintf(stderr, "tarnvale-bridge: %s\n", e.what());
         return 2;
     } catch (const hs::TargetError& e) {
+        std::fprintf(stderr, "tarnvale-bridge: %s\n", e.what());
+        return 2;
+    } catch (const logging::LogError& e) {
         std::fprintf(stderr, "tarnvale-bridge: %s\n", e.what());
         return 2;
     }

@@ -1,3 +1,4 @@
+#include "common/log.h"
 #include "app/bridge_service.h"
 
 #include <pthread.h>

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/config.h"
+#include "common/log.h"
 #include "dashboard_page.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/config.h"
+#include "common/log.h"
 #include "common/text.h"
 
 namespace host_lists {

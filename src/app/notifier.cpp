@@ -4,6 +4,7 @@
 #include <systemd/sd-daemon.h>
 
 #include "common/config.h"
+#include "common/log.h"
 
 Notifier::Notifier(Probe probe, std::chrono::milliseconds hung_after)
     : _probe(std::move(probe)), _hung_after(hung_after) {}

@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
 namespace config {
 
 // Raised for a configuration file that cannot be read or parsed, and for a write that fails or
@@ -72,15 +70,6 @@ Config load_config(const std::filesystem::path& path);
 std::string get(const Config& cfg, const std::string& section, const std::string& key,
                 const std::string& fallback = "");
 
-// The logger every part of the program writes through. It exists from the first call; until
-// setup_logging runs it has no outputs. Records below INFO are dropped.
-std::shared_ptr<spdlog::logger> bridge_logger();
-
-// Installs the two outputs: standard error and the size-rotated log file. Throws ConfigError when
-// the log file cannot be opened. Calling it again replaces the outputs.
-void setup_logging(const std::filesystem::path& log_file, std::size_t max_bytes = 1000000,
-                   std::size_t backup_count = 5);
-
 // The log settings of `general`: `log_file`, `log_maxBytes` and `log_backupCount` (defaults
 // "tarnvale.log", 1000000 and 5). Throws ConfigError when a count is not a whole number >= 0.
 struct LogSettings {
@@ -91,27 +80,9 @@ struct LogSettings {
 LogSettings log_settings(const Config& cfg);
 
 // Starts logging with log_settings(cfg), the file taken as it stands (a relative path from the
-// working directory). Throws ConfigError as log_settings does, or when the file cannot be opened.
+// working directory). Throws ConfigError as log_settings does, or logging::LogError when the file
+// cannot be opened.
 void setup_logging_from(const Config& cfg);
-
-// Adds or removes an extra output (tests capture records with it).
-void add_log_sink(std::shared_ptr<spdlog::sinks::sink> sink);
-void remove_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
-
-// The line format of every record: "14/12/2025 17:31:05 [WARNING] message".
-std::unique_ptr<spdlog::formatter> make_log_formatter();
-
-}  // namespace config
-
-// Shorthand used by every module: LOG_INFO("RADIO abierto {}", port).
-#define TARNVALE_LOG(level, ...) ::config::bridge_logger()->log(level, __VA_ARGS__)
-#define LOG_DEBUG(...) TARNVALE_LOG(::spdlog::level::debug, __VA_ARGS__)
-#define LOG_INFO(...) TARNVALE_LOG(::spdlog::level::info, __VA_ARGS__)
-#define LOG_WARNING(...) TARNVALE_LOG(::spdlog::level::warn, __VA_ARGS__)
-#define LOG_ERROR(...) TARNVALE_LOG(::spdlog::level::err, __VA_ARGS__)
-#define LOG_CRITICAL(...) TARNVALE_LOG(::spdlog::level::critical, __VA_ARGS__)
-
-namespace config {
 
 // Converts a setting to a number only when the whole text, surrounding blanks aside, is one:
 // "145.5" converts, "145.5 MHz" and "" do not.

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "common/log.h"
+
 namespace {
 
 QString qs(const std::string& text) {

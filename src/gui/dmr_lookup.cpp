@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "common/config.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "gui/https_get.h"
 

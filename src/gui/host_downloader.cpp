@@ -10,7 +10,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "common/config.h"
+#include "common/log.h"
 #include "gui/https_get.h"
 
 namespace {

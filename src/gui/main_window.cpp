@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "common/log.h"
 #include "gui/bridge_runner.h"
 #include "gui/radio_group.h"
 #include "gui/reflector_group.h"

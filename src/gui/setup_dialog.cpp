@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/log.h"
 #include "gui/host_downloader.h"
 #include "gui/styles.h"
 #include "gui/widgets.h"

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/log.h"
 #include "gui/main_window.h"
 #include "gui/styles.h"
 
@@ -158,9 +159,11 @@ int run(QApplication& app, const QString& ini_path, const setup_dialog::PortList
         // configuration there: the folder must exist before either.
         folder_error = make_config_folder(ini_path);
         const config::LogSettings log = config::log_settings(cfg);
-        config::setup_logging(log_path(log.file, ini_path).toStdString(), log.max_bytes,
+        logging::setup_logging(log_path(log.file, ini_path).toStdString(), log.max_bytes,
                               log.backup_count);
     } catch (const config::ConfigError& e) {
+        return config_failure(ini_path, QString::fromUtf8(e.what()));
+    } catch (const logging::LogError& e) {
         return config_failure(ini_path, QString::fromUtf8(e.what()));
     }
     LOG_INFO("Tarnvale iniciado con la configuraci\u00f3n {}", ini_path.toStdString());

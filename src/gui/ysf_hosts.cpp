@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "common/config.h"
+#include "common/log.h"
 
 namespace ysf_hosts {
 

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <system_error>
 
-#include "common/config.h"
+#include "common/log.h"
 #include "common/constants.h"
 #include "common/text.h"
 #include "net/utils_ysf.h"

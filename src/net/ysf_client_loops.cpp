@@ -3,7 +3,7 @@
 
 #include <pthread.h>
 
-#include "common/config.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "net/utils_ysf.h"
 #include "net/ysf_client.h"

@@ -1,3 +1,4 @@
+#include "common/log.h"
 #include "net/ysf_packets.h"
 
 #include <openssl/crypto.h>

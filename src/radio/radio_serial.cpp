@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "common/config.h"
+#include "common/log.h"
 #include "common/text.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/config.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "radio/radio_serial.h"
 

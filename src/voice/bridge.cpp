@@ -7,7 +7,7 @@
 
 #include <pthread.h>
 
-#include "common/config.h"
+#include "common/log.h"
 #include "common/constants.h"
 #include "common/text.h"
 #include "net/utils_ysf.h"
@@ -346,7 +346,7 @@ void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
     }
 
     // Hex dumps only when someone reads them.
-    if (count <= 5 && config::bridge_logger()->should_log(spdlog::level::debug)) {
+    if (count <= 5 && logging::bridge_logger()->should_log(spdlog::level::debug)) {
         const std::string from = text::escape(talker_of(packet));
         LOG_DEBUG("[DBG YSF->RADIO] frame#{} from={} DT={}", count, from, r.dt);
         LOG_DEBUG("[DBG YSF->RADIO]   YSFD payload[65:110]={}",

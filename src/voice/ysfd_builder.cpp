@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "coding/ysfpayload.h"
-#include "common/config.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "net/utils_ysf.h"
 #include "net/ysf_packets.h"

@@ -14,7 +14,7 @@
 
 #include "support/temp_dir.h"
 
-#include "common/config.h"
+#include "common/log.h"
 
 namespace fs = std::filesystem;
 
@@ -66,7 +66,7 @@ TEST(Log, FormatLevelsAndBothOutputs) {
     const fs::path err = dir.path() / "stderr.txt";
     {
         StderrCapture capture(err);
-        config::setup_logging(file, 1000000, 5);
+        logging::setup_logging(file, 1000000, 5);
         LOG_DEBUG("nunca {}", 1);
         LOG_INFO("RADIO abierto {}", "/dev/ttyUSB0");
         LOG_WARNING("RADIO sin eco M0045 — raw=vacío");
@@ -108,10 +108,10 @@ TEST(Log, RotationRules) {
         const fs::path file = dir.path() / "r.log";
         {
             StderrCapture quiet(dir.path() / "stderr.txt");
-            config::setup_logging(file, c.max_bytes, c.backups);
+            logging::setup_logging(file, c.max_bytes, c.backups);
             for (int i = 0; i < c.records; ++i)
                 LOG_INFO("{}", msg);
-            config::setup_logging(dir.path() / "other.log", 0, 0);  // release r.log
+            logging::setup_logging(dir.path() / "other.log", 0, 0);  // release r.log
         }
         std::vector<std::size_t> got;
         got.push_back(read_lines(file).size());
@@ -129,9 +129,9 @@ TEST(Log, AppendsToExistingFile) {
     { std::ofstream(file) << "earlier\n"; }
     {
         StderrCapture quiet(dir.path() / "stderr.txt");
-        config::setup_logging(file, 1000000, 5);
+        logging::setup_logging(file, 1000000, 5);
         LOG_INFO("later");
-        config::setup_logging(dir.path() / "other.log", 0, 0);
+        logging::setup_logging(dir.path() / "other.log", 0, 0);
     }
     const auto lines = read_lines(file);
     ASSERT_EQ(lines.size(), 2u);
@@ -146,7 +146,7 @@ TEST(Log, LinesFromEightThreadsNeverInterleave) {
     constexpr int PER_THREAD = 200;
     {
         StderrCapture capture(err);
-        config::setup_logging(file, 0, 0);
+        logging::setup_logging(file, 0, 0);
         std::vector<std::jthread> workers;
         for (int t = 0; t < THREADS; ++t) {
             workers.emplace_back([t] {

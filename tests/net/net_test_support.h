@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/config.h"
+#include "common/log.h"
 
 namespace net_test {
 
@@ -23,13 +23,13 @@ using namespace std::chrono_literals;
 class LogCapture {
 public:
     LogCapture() : _sink(std::make_shared<Sink>()) {
-        _previous_level = config::bridge_logger()->level();
-        config::bridge_logger()->set_level(spdlog::level::debug);
-        config::add_log_sink(_sink);
+        _previous_level = logging::bridge_logger()->level();
+        logging::bridge_logger()->set_level(spdlog::level::debug);
+        logging::add_log_sink(_sink);
     }
     ~LogCapture() {
-        config::remove_log_sink(_sink);
-        config::bridge_logger()->set_level(_previous_level);
+        logging::remove_log_sink(_sink);
+        logging::bridge_logger()->set_level(_previous_level);
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;

@@ -1,5 +1,6 @@
 // The link's frame builders and its receive parser, fed bytes directly (no device).
 
+#include "common/log.h"
 #include "radio/radio_serial.h"
 #include "common/text.h"
 

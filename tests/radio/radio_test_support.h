@@ -14,7 +14,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "common/config.h"
+#include "common/log.h"
 #include "radio/fast_timing.h"
 #include "radio/radio_serial.h"
 
@@ -56,13 +56,13 @@ namespace radio_test {
 class LogCapture {
 public:
     explicit LogCapture(spdlog::level::level_enum level = spdlog::level::info)
-        : _sink(std::make_shared<Sink>()), _old_level(config::bridge_logger()->level()) {
-        config::bridge_logger()->set_level(level);
-        config::add_log_sink(_sink);
+        : _sink(std::make_shared<Sink>()), _old_level(logging::bridge_logger()->level()) {
+        logging::bridge_logger()->set_level(level);
+        logging::add_log_sink(_sink);
     }
     ~LogCapture() {
-        config::remove_log_sink(_sink);
-        config::bridge_logger()->set_level(_old_level);
+        logging::remove_log_sink(_sink);
+        logging::bridge_logger()->set_level(_old_level);
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
