@@ -111,6 +111,30 @@ QComboBox::down-arrow {
     border-top: 5px solid #00d4d8;
     margin-right: 6px;
 }
+QTableView {
+    background-color: #0a1520;
+    alternate-background-color: #0d1a26;
+    color: #c9d1d9;
+    border: 1px solid #1e3a4a;
+    border-radius: 6px;
+    gridline-color: #13202c;
+    selection-background-color: #1e3a4a;
+    selection-color: #00d4d8;
+    font-size: 12px;
+}
+QHeaderView::section {
+    background-color: #0d1117;
+    color: #4a5568;
+    border: none;
+    border-bottom: 1px solid #1e3a4a;
+    padding: 2px 4px;
+    font-size: 11px;
+    font-weight: bold;
+}
+QTableCornerButton::section {
+    background-color: #0d1117;
+    border: none;
+}
 QComboBox QAbstractItemView {
     background-color: #161b22;
     color: #c9d1d9;
