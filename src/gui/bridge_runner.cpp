@@ -201,7 +201,8 @@ void ReflectorRunner::_connect() {
         },
         _tuning);
     // Set before the login: no voice flows until then.
-    session->bridge().set_on_over_start([this](const OverRecord& over) { emit sig_over_start(over); });
+    session->bridge().set_on_over_start(
+        [this](const OverRecord& over) { emit sig_over_start(over); });
     session->bridge().set_on_over_end([this](const OverRecord& over) { emit sig_over_end(over); });
     bool stop_requested = false;
     {

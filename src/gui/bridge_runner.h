@@ -3,9 +3,9 @@
 // The worker threads that own the links for the main window. Each reports its progress with the
 // connection state words "connecting", "connected", "error" and "disconnected" (always last).
 
+#include <QMetaType>
 #include <QString>
 #include <QThread>
-#include <QMetaType>
 #include <QVariantMap>
 
 #include <atomic>
@@ -16,8 +16,8 @@
 #include "common/config.h"
 #include "net/ysf_client.h"
 #include "radio/radio_serial.h"
-#include "voice/over_record.h"
 #include "voice/link_setup.h"
+#include "voice/over_record.h"
 
 // Over records travel from the link threads to the window in queued signals.
 Q_DECLARE_METATYPE(OverRecord)

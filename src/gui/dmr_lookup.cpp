@@ -218,7 +218,8 @@ std::optional<QVariantMap> DmrLookup::_ask(QString& error) {
     if (end == https_get::WaitEnd::Stopped) {
         error = QStringLiteral("consulta detenida");
     } else if (too_big) {
-        error = QStringLiteral("respuesta de m\u00e1s de %1 bytes").arg(dmr_lookup::MAX_ANSWER_BYTES);
+        error =
+            QStringLiteral("respuesta de m\u00e1s de %1 bytes").arg(dmr_lookup::MAX_ANSWER_BYTES);
     } else if (end == https_get::WaitEnd::TimedOut) {
         error =
             QStringLiteral("tiempo de espera agotado (%1 s)").arg(_options.time_limit_ms / 1000.0);

@@ -91,8 +91,9 @@ QString _HostDownloader::_fetch(QNetworkAccessManager& nam, const QString& fname
     QNetworkReply* reply = nam.get(request);
     QString write_error;
     qint64 received = 0;
-    const QString too_big = QStringLiteral("el archivo supera el tama\u00f1o m\u00e1ximo (%1 bytes)")
-                                .arg(_max_file_bytes);
+    const QString too_big =
+        QStringLiteral("el archivo supera el tama\u00f1o m\u00e1ximo (%1 bytes)")
+            .arg(_max_file_bytes);
     auto drain = [&] {
         const QByteArray chunk = reply->readAll();
         if (!write_error.isEmpty() || chunk.isEmpty()) {

@@ -1,8 +1,8 @@
 #include "gui/last_heard.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,9 +21,9 @@ struct Named {
     OverEnd how;
 };
 constexpr std::array<Named, 4> END_KEYS = {{{"end_mark", OverEnd::end_mark},
-                                             {"timeout", OverEnd::timeout},
-                                             {"local_ptt", OverEnd::local_ptt},
-                                             {"stream_change", OverEnd::stream_change}}};
+                                            {"timeout", OverEnd::timeout},
+                                            {"local_ptt", OverEnd::local_ptt},
+                                            {"stream_change", OverEnd::stream_change}}};
 
 QString direction_key(OverDirection direction) {
     return direction == OverDirection::radio_to_net ? QStringLiteral("radio_to_net")
@@ -143,20 +143,20 @@ QVariant LastHeardModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     switch (index.column()) {
-    case TIME:
-        return row.time.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
-    case CALLSIGN:
-        return row.callsign;
-    case NAME:
-        return row.name.isEmpty() ? QStringLiteral("\u2014") : row.name;
-    case DIRECTION:
-        return text_of(direction_text(row.direction));
-    case DURATION:
-        return duration_text(row.duration_ms);
-    case END:
-        return text_of(end_text(row.how));
-    default:
-        return {};
+        case TIME:
+            return row.time.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+        case CALLSIGN:
+            return row.callsign;
+        case NAME:
+            return row.name.isEmpty() ? QStringLiteral("\u2014") : row.name;
+        case DIRECTION:
+            return text_of(direction_text(row.direction));
+        case DURATION:
+            return duration_text(row.duration_ms);
+        case END:
+            return text_of(end_text(row.how));
+        default:
+            return {};
     }
 }
 
@@ -165,20 +165,20 @@ QVariant LastHeardModel::headerData(int section, Qt::Orientation orientation, in
         return {};
     }
     switch (section) {
-    case TIME:
-        return QStringLiteral("Hora");
-    case CALLSIGN:
-        return QStringLiteral("Indicativo");
-    case NAME:
-        return QStringLiteral("Nombre");
-    case DIRECTION:
-        return QStringLiteral("Sentido");
-    case DURATION:
-        return QStringLiteral("Duraci\u00f3n");
-    case END:
-        return QStringLiteral("Fin");
-    default:
-        return {};
+        case TIME:
+            return QStringLiteral("Hora");
+        case CALLSIGN:
+            return QStringLiteral("Indicativo");
+        case NAME:
+            return QStringLiteral("Nombre");
+        case DIRECTION:
+            return QStringLiteral("Sentido");
+        case DURATION:
+            return QStringLiteral("Duraci\u00f3n");
+        case END:
+            return QStringLiteral("Fin");
+        default:
+            return {};
     }
 }
 
@@ -215,10 +215,10 @@ std::optional<QList<HeardRow>> LastHeardModel::from_json(const QByteArray& text)
         }
         row.time = row.time.toUTC();
         row.name = object.value(QStringLiteral("name")).toString();
-        row.direction = object.value(QStringLiteral("direction")).toString() ==
-                                QLatin1String("radio_to_net")
-                            ? OverDirection::radio_to_net
-                            : OverDirection::net_to_radio;
+        row.direction =
+            object.value(QStringLiteral("direction")).toString() == QLatin1String("radio_to_net")
+                ? OverDirection::radio_to_net
+                : OverDirection::net_to_radio;
         row.duration_ms =
             std::max<qint64>(0, object.value(QStringLiteral("duration_ms")).toInteger());
         const QString how = object.value(QStringLiteral("end")).toString();

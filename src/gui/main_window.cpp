@@ -4,23 +4,23 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QHeaderView>
-#include <QGuiApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSaveFile>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStatusBar>
-#include <QTimer>
 #include <QTableView>
-#include <QFileInfo>
-#include <QDir>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -127,8 +127,8 @@ void MainWindow::_restore_session() {
 void MainWindow::_save_session() const {
     const QJsonObject session{
         {QStringLiteral("reflector"), _reflector_group->remembered()},
-        {QStringLiteral("window"), QJsonObject{{QStringLiteral("x"), pos().x()},
-                                               {QStringLiteral("y"), pos().y()}}},
+        {QStringLiteral("window"),
+         QJsonObject{{QStringLiteral("x"), pos().x()}, {QStringLiteral("y"), pos().y()}}},
         {QStringLiteral("connect_at_start"), _act_auto_connect->isChecked()},
     };
     QDir().mkpath(QFileInfo(session_path()).absolutePath());
@@ -242,9 +242,8 @@ void MainWindow::_build_ui() {
     _monitor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
 
     _last_heard = new LastHeardModel(this);
-    _last_heard->set_file(
-        QDir(QFileInfo(_ini_path).absolutePath()).filePath(QStringLiteral("data/") +
-                                                           LastHeardModel::FILE_NAME));
+    _last_heard->set_file(QDir(QFileInfo(_ini_path).absolutePath())
+                              .filePath(QStringLiteral("data/") + LastHeardModel::FILE_NAME));
     _last_heard_view = new QTableView;
     _last_heard_view->setObjectName(QStringLiteral("last_heard"));
     _last_heard_view->setAccessibleName(QStringLiteral("Escuchados recientemente"));
@@ -297,14 +296,14 @@ void MainWindow::_refresh_sb() {
         link = QStringLiteral("%1 (conectando\u2026)").arg(_reflector_target);
     } else if (_reflector_state == QLatin1String("connected")) {
         const bool up = _reflector_runner && _reflector_runner->link_up();
-        link = QStringLiteral("%1 (%2)").arg(_reflector_target, up ? QStringLiteral("enlazado")
-                                                                    : QStringLiteral("sin respuesta"));
+        link = QStringLiteral("%1 (%2)").arg(
+            _reflector_target, up ? QStringLiteral("enlazado") : QStringLiteral("sin respuesta"));
     } else {
         link = QStringLiteral("sin enlace");
     }
     _lbl_sb_reflector->setText(QStringLiteral("Reflector: %1").arg(link));
-    const bool watching =
-        _reflector_state == QLatin1String("connecting") || _reflector_state == QLatin1String("connected");
+    const bool watching = _reflector_state == QLatin1String("connecting") ||
+                          _reflector_state == QLatin1String("connected");
     if (watching && !_link_timer.isActive()) {
         _link_timer.start();
     } else if (!watching) {

@@ -126,4 +126,3 @@ void MainWindow::_show_heard(const QModelIndex& index) {
         _on_callsign(_last_heard->row_at(index.row()).callsign, QString());
     }
 }
-

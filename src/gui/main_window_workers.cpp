@@ -148,4 +148,3 @@ void MainWindow::_stop_reflector() {
         LOG_WARNING("YSF: el hilo del reflector sigue activo tras {} ms", _reflector_stop_wait_ms);
     }
 }
-

@@ -2,11 +2,11 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QSortFilterProxyModel>
 #include <QStandardItem>
 #include <QStandardItemModel>
@@ -192,8 +192,7 @@ void ReflectorGroup::set_controls(bool radio_on, bool ref_on, bool ref_connectin
          {static_cast<QWidget*>(_combo_ref), static_cast<QWidget*>(_search_edit),
           static_cast<QWidget*>(_combo_fcs_server), static_cast<QWidget*>(_combo_fcs_room),
           static_cast<QWidget*>(_combo_xlx), static_cast<QWidget*>(_search_edit_xlx),
-          static_cast<QWidget*>(_combo_xlx_module),
-          static_cast<QWidget*>(_bm_tg_edit)}) {
+          static_cast<QWidget*>(_combo_xlx_module), static_cast<QWidget*>(_bm_tg_edit)}) {
         w->setEnabled(choosing);
     }
     _combo_protocol->setEnabled(!ref_on && !ref_connecting);
@@ -242,7 +241,8 @@ void ReflectorGroup::restore(const QJsonObject& choice) {
         }
     }
     // After the protocol: a switch to FCS makes the first server current.
-    const int server = _combo_fcs_server->findData(choice.value(QStringLiteral("fcs_server")).toString());
+    const int server =
+        _combo_fcs_server->findData(choice.value(QStringLiteral("fcs_server")).toString());
     if (server >= 0) {
         _combo_fcs_server->setCurrentIndex(server);
     }
@@ -290,8 +290,9 @@ std::variant<ReflectorChoice, ChoiceWarning> ReflectorGroup::choice() const {
             return ChoiceWarning{QStringLiteral("Sin reflector"),
                                  QStringLiteral("Seleccion\u00e1 un reflector.")};
         }
-        return ReflectorChoice{protocol, chosen->host, chosen->port, {}, chosen->id,
-                               QStringLiteral("YSF #%1 %2").arg(chosen->id, chosen->name)};
+        return ReflectorChoice{
+            protocol, chosen->host, chosen->port,
+            {},       chosen->id,   QStringLiteral("YSF #%1 %2").arg(chosen->id, chosen->name)};
     }
     if (protocol == QLatin1String("FCS")) {
         const QString host = current_fcs_host();
@@ -300,8 +301,9 @@ std::variant<ReflectorChoice, ChoiceWarning> ReflectorGroup::choice() const {
                                  QStringLiteral("Seleccion\u00e1 un servidor FCS.")};
         }
         const QString room = _combo_fcs_room->currentText();
-        return ReflectorChoice{protocol, host, FCS_PORT, room, {},
-                               QStringLiteral("%1 %2").arg(_combo_fcs_server->currentText(), room)};
+        return ReflectorChoice{
+            protocol, host, FCS_PORT,
+            room,     {},   QStringLiteral("%1 %2").arg(_combo_fcs_server->currentText(), room)};
     }
     if (protocol == QLatin1String("XLX")) {
         const std::optional<XlxHost> chosen = current_xlx();
@@ -311,8 +313,9 @@ std::variant<ReflectorChoice, ChoiceWarning> ReflectorGroup::choice() const {
         }
         // The module letter, when one is chosen, travels as the room.
         const QString module = _combo_xlx_module->currentData().toString();
-        return ReflectorChoice{protocol, chosen->host, chosen->port, module, {},
-                               QStringLiteral("%1 %2").arg(chosen->name, module).trimmed()};
+        return ReflectorChoice{
+            protocol, chosen->host, chosen->port,
+            module,   {},           QStringLiteral("%1 %2").arg(chosen->name, module).trimmed()};
     }
     const QString room = _bm_tg_edit->text().trimmed();
     if (room.isEmpty()) {
@@ -320,10 +323,12 @@ std::variant<ReflectorChoice, ChoiceWarning> ReflectorGroup::choice() const {
                              QStringLiteral("Ingres\u00e1 el TG para conectar.")};
     }
     if (!is_talk_group(room)) {
-        return ChoiceWarning{QStringLiteral("TG no v\u00e1lido"),
-                             QStringLiteral("El TG lleva de 1 a 7 d\u00edgitos y no empieza con 0.")};
+        return ChoiceWarning{
+            QStringLiteral("TG no v\u00e1lido"),
+            QStringLiteral("El TG lleva de 1 a 7 d\u00edgitos y no empieza con 0.")};
     }
-    return ReflectorChoice{protocol, _bm_server, BM_PORT, room, {}, QStringLiteral("TG %1").arg(room)};
+    return ReflectorChoice{protocol, _bm_server, BM_PORT,
+                           room,     {},         QStringLiteral("TG %1").arg(room)};
 }
 
 void ReflectorGroup::_on_protocol_changed(const QString& protocol) {

@@ -4,16 +4,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSerialPortInfo>
-#include <QVBoxLayout>
-#include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSerialPortInfo>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <filesystem>

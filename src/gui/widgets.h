@@ -4,8 +4,8 @@
 // and the station monitor that holds it.
 
 #include <QFrame>
-#include <QLabel>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMap>
 #include <QMessageBox>
 #include <QString>

@@ -204,8 +204,7 @@ TEST(MainWindowSession, AutoConnectAfterARestart) {
     EXPECT_EQ(again.radio_state(), "connected");
     EXPECT_TRUE(server.wait_for("YSFP", 1, 5000ms));
     EXPECT_TRUE(gui_test::wait_until(
-        [&] { return again.reflector_label()->text().contains(QStringLiteral("enlazado")); },
-        5000))
+        [&] { return again.reflector_label()->text().contains(QStringLiteral("enlazado")); }, 5000))
         << again.reflector_label()->text().toStdString();
     EXPECT_TRUE(again.reflector_label()->text().contains(QStringLiteral("YSF #00010 Sim")));
     answerer.then(gui_test::ModalAnswerer::press(QMessageBox::Yes));

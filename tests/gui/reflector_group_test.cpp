@@ -75,7 +75,10 @@ TEST(ReflectorGroupChoice, TypingKeepsDigitsOnly) {
         const char* want;
     };
     const Case cases[] = {
-        {"7.220", "7220"}, {"+7220", "7220"}, {"0722", "722"}, {"123456789", "1234567"},
+        {"7.220", "7220"},
+        {"+7220", "7220"},
+        {"0722", "722"},
+        {"123456789", "1234567"},
     };
     for (const Case& c : cases) {
         group._bm_tg_edit->clear();
