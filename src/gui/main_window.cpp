@@ -153,41 +153,24 @@ MainWindow::~MainWindow() {
     _retire(_radio_runner);
     _radio_runner = nullptr;
     // The reflector workers go first: they give the radio link's reports back and unlink while
-    // the radio link is still up.
-    QList<QThread*> reflectors;
+    // the radio link is still up. Each worker's destructor asks it to stop and waits for its
+    // thread; every wait is bounded by the links' own time limits (a name lookup included).
     QList<QThread*> radios;
     for (const QPointer<QThread>& worker : std::as_const(_retired)) {
-        if (worker) {
-            (qobject_cast<ReflectorRunner*>(worker) ? reflectors : radios).append(worker);
+        if (worker && qobject_cast<ReflectorRunner*>(worker)) {
+            disconnect(worker, nullptr, this, nullptr);
+            delete worker.data();
+        } else if (worker) {
+            radios.append(worker);
         }
     }
     _retired.clear();
-    QDeadlineTimer reflector_deadline(_reflector_stop_wait_ms);
-    for (QThread* worker : std::as_const(reflectors)) {
-        static_cast<ReflectorRunner*>(worker)->request_stop();
-    }
-    bool reflectors_ended = true;
-    for (QThread* worker : std::as_const(reflectors)) {
-        reflectors_ended = worker->wait(reflector_deadline) && reflectors_ended;
-    }
-    QDeadlineTimer radio_deadline(_radio_stop_wait_ms);
     for (QThread* worker : std::as_const(radios)) {
+        disconnect(worker, nullptr, this, nullptr);
         if (worker->isRunning()) {
             LOG_INFO("Esperando el cierre de la radio antes de salir");
         }
-        static_cast<RadioRunner*>(worker)->request_stop();
-    }
-    for (QThread* worker : std::as_const(radios)) {
-        worker->wait(radio_deadline);
-    }
-    for (QThread* worker : std::as_const(reflectors) + std::as_const(radios)) {
-        // A radio worker is not deleted while a reflector worker may still borrow its link.
-        const bool free = qobject_cast<ReflectorRunner*>(worker) || reflectors_ended;
-        if (worker->isFinished() && free) {
-            delete worker;
-        } else {
-            LOG_WARNING("Un hilo de conexi\u00f3n sigue activo al cerrar la ventana");
-        }
+        delete worker;
     }
 }
 
@@ -239,7 +222,8 @@ void MainWindow::_build_ui() {
     connect(_reflector_group, &ReflectorGroup::download_requested, this,
             &MainWindow::_open_setup_and_download);
     _monitor = new YSFMonitor;
-    _monitor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    // The card keeps its height; the last-heard list takes the rest.
+    _monitor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     _last_heard = new LastHeardModel(this);
     _last_heard->set_file(QDir(QFileInfo(_ini_path).absolutePath())
@@ -257,7 +241,7 @@ void MainWindow::_build_ui() {
     _last_heard_view->verticalHeader()->setDefaultSectionSize(20);
     _last_heard_view->horizontalHeader()->setStretchLastSection(true);
     _last_heard_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    const int widths[] = {62, 72, 96, 82, 52};
+    const int widths[] = {66, 70, 84, 82, 62};
     for (int column = 0; column < static_cast<int>(std::size(widths)); ++column) {
         _last_heard_view->setColumnWidth(column, widths[column]);
     }

@@ -52,8 +52,7 @@ public:
     // holds the executable.
     MainWindow(const config::Config& cfg, const QString& ini_path, QWidget* parent = nullptr,
                const QString& program_dir = QString());
-    // Stops every worker and waits for them within the stop limits; a worker still running after
-    // that is left to end alone rather than hold the closing program.
+    // Stops every worker and waits for it: the reflector workers first, then the radio workers.
     ~MainWindow() override;
 
     // How long a stop waits for the radio worker, and the radio link's timing (the working

@@ -46,10 +46,8 @@ QLineEdit:focus { border: 1px solid #00d4d8; }
 QComboBox:hover { border: 1px solid #00d4d8; }
 QComboBox::drop-down { border: none; width: 20px; }
 QComboBox::down-arrow {
-    width: 0; height: 0;
-    border-left: 4px solid transparent;
-    border-right: 4px solid transparent;
-    border-top: 5px solid #00d4d8;
+    image: url(:/tarnvale/down_arrow.png);
+    width: 8px; height: 5px;
     margin-right: 6px;
 }
 QComboBox QAbstractItemView {

@@ -104,11 +104,9 @@ QComboBox::drop-down {
     width: 20px;
 }
 QComboBox::down-arrow {
-    width: 0;
-    height: 0;
-    border-left: 4px solid transparent;
-    border-right: 4px solid transparent;
-    border-top: 5px solid #00d4d8;
+    image: url(:/tarnvale/down_arrow.png);
+    width: 8px;
+    height: 5px;
     margin-right: 6px;
 }
 QTableView {

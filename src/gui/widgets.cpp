@@ -346,7 +346,8 @@ void YSFMonitor::clear() {
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Takes the room there is, and never asks for more than the ellipsis.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 QString ElidedLabel::shown_text() const {
@@ -359,7 +360,8 @@ QSize ElidedLabel::minimumSizeHint() const {
 }
 
 QSize ElidedLabel::sizeHint() const {
-    return {minimumSizeHint().width(), QLabel::sizeHint().height()};
+    // The whole text where there is room; less only when the layout has no more to give.
+    return QLabel::sizeHint();
 }
 
 void ElidedLabel::paintEvent(QPaintEvent* event) {

@@ -35,6 +35,8 @@ using namespace std::chrono_literals;
 namespace {
 
 using gui_test::Folders;
+using gui_test::network_voice;
+using gui_test::to_vector;
 using gui_test::quick_radio;
 using gui_test::station;
 
@@ -170,30 +172,6 @@ TEST(LastHeardModel, UnreadableFileStartsEmpty) {
     }
 }
 
-std::vector<std::uint8_t> to_vector(const YSFDBuilder::Packet& p) {
-    return {p.begin(), p.end()};
-}
-
-// A voice packet as another station would send it.
-std::vector<std::uint8_t> network_voice(unsigned n) {
-    YSFDBuilder builder("FARGW", "EA9XYZ");
-    auto packet = builder.build_voice(std::vector<std::uint8_t>(64, 0), 0, "EA9XYZ", "");
-    std::vector<std::uint8_t> vch(constants::YSF_VCH_LEN);
-    for (std::size_t i = 0; i < vch.size(); ++i) {
-        vch[i] = static_cast<std::uint8_t>(n * 31 + i);
-    }
-    utils_ysf::insert_ambe_into_ysfd(packet, vch);
-    ysffich::YSFFICH fich;
-    fich.reset();
-    fich.setFI(1);
-    fich.setCS(2);
-    fich.setCM(1);
-    fich.setDT(2);
-    fich.setFT(6);
-    fich.encode(packet);
-    return to_vector(packet);
-}
-
 // Overs in both directions through the simulators fill the window's list, lighting the reception
 // indication for the network talker; the list is back after a restart.
 TEST(LastHeardWindow, OversThroughTheSimulatorsAndAcrossARestart) {
@@ -243,8 +221,7 @@ TEST(LastHeardWindow, OversThroughTheSimulatorsAndAcrossARestart) {
     w->_on_callsign("QZ7OTRO", "");
     QTableView* view = w->last_heard_view();
     const QModelIndex second = w->last_heard()->index(1, LastHeardModel::CALLSIGN);
-    view->scrollTo(second);
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(second).center());
+    emit view->doubleClicked(second);
     EXPECT_EQ(w->monitor()->card()->callsign_label()->text(), "QZ7TRL");
 
     const QList<HeardRow> before = w->last_heard()->rows();

@@ -80,7 +80,8 @@ protected:
     void connect_hanging_reflector() {
         w->reflector_group()->_btn_ref_connect->click();
         ASSERT_TRUE(gui_test::wait_until([&] { return resolver.asked(); }, 10000));
-        ASSERT_EQ(w->reflector_state(), "connecting");
+        ASSERT_TRUE(
+            gui_test::wait_until([&] { return w->reflector_state() == "connecting"; }, 5000));
     }
 
     Folders f;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <variant>
 
 #include "gui/reflector_group.h"
@@ -94,14 +95,22 @@ TEST(ReflectorGroupChoice, EnterConnects) {
     group.set_bm_master("127.0.0.1", "x");
     QSignalSpy clicked(&group, &ReflectorGroup::connect_clicked);
     group.show();
-    for (QLineEdit* edit : {group._search_edit, group._search_edit_xlx, group._bm_tg_edit}) {
+    const std::pair<const char*, QLineEdit*> fields[] = {
+        {"YSF", group._search_edit},
+        {"XLX", group._search_edit_xlx},
+        {"BM YSF Direct", group._bm_tg_edit},
+    };
+    // A talk group the field accepts: the field reports Enter only for acceptable input.
+    group._bm_tg_edit->setText("7220");
+    for (const auto& [protocol, edit] : fields) {
+        group._combo_protocol->setCurrentText(protocol);
         group.set_controls(true, false);
         const qsizetype before = clicked.count();
         QTest::keyClick(edit, Qt::Key_Return);
-        EXPECT_EQ(clicked.count(), before + 1) << edit->placeholderText().toStdString();
+        EXPECT_EQ(clicked.count(), before + 1) << protocol;
         group.set_controls(false, false);
         QTest::keyClick(edit, Qt::Key_Return);
-        EXPECT_EQ(clicked.count(), before + 1) << "disabled: nothing";
+        EXPECT_EQ(clicked.count(), before + 1) << protocol << ": disabled, nothing";
     }
 }
 

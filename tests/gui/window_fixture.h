@@ -8,11 +8,17 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "coding/ysffich.h"
 #include "common/config.h"
+#include "common/constants.h"
+#include "net/utils_ysf.h"
 #include "radio/fast_timing.h"
 #include "radio/radio_serial.h"
+#include "voice/ysfd_builder.h"
 
 namespace gui_test {
 
@@ -46,6 +52,30 @@ inline config::Config station(const std::string& port = "/dev/ttyUSB0") {
 // The radio tests' one fast timing.
 inline RadioSerial::Timing quick_radio() {
     return radio_test::fast_timing();
+}
+
+inline std::vector<std::uint8_t> to_vector(const YSFDBuilder::Packet& p) {
+    return {p.begin(), p.end()};
+}
+
+// Voice packet number `n` of another station (EA9XYZ through FARGW), as a server relays it.
+inline std::vector<std::uint8_t> network_voice(unsigned n) {
+    YSFDBuilder builder("FARGW", "EA9XYZ");
+    auto packet = builder.build_voice(std::vector<std::uint8_t>(64, 0), 0, "EA9XYZ", "");
+    std::vector<std::uint8_t> vch(constants::YSF_VCH_LEN);
+    for (std::size_t i = 0; i < vch.size(); ++i) {
+        vch[i] = static_cast<std::uint8_t>(n * 31 + i);
+    }
+    utils_ysf::insert_ambe_into_ysfd(packet, vch);
+    ysffich::YSFFICH fich;
+    fich.reset();
+    fich.setFI(1);
+    fich.setCS(2);
+    fich.setCM(1);
+    fich.setDT(2);
+    fich.setFT(6);
+    fich.encode(packet);
+    return to_vector(packet);
 }
 
 }  // namespace gui_test
