@@ -141,8 +141,11 @@ TEST_F(ReflectorRunnerTest, LoginsOfEveryProtocol) {
         const std::vector<server_sim::Record> polls = server.received("YSFP");
         if (c.kind != server_sim::Kind::bm) {
             ASSERT_FALSE(polls.empty()) << c.name;
-            EXPECT_EQ(polls[0].text().substr(4, 10), "QZ7TRL-1  ")
-                << c.name << ": control packets carry the configured callsign whole";
+            // An XLX reflector is polled with the plain callsign (no suffix); the others get the
+            // configured callsign whole.
+            const std::string want = c.kind == server_sim::Kind::xlx ? "QZ7TRL    " : "QZ7TRL-1  ";
+            EXPECT_EQ(polls[0].text().substr(4, 10), want)
+                << c.name << ": the callsign of the control packets";
         }
         if (c.kind == server_sim::Kind::fcs) {
             EXPECT_EQ(server.received("YSFO").at(0).text().substr(14, 3), "07;") << c.name;
