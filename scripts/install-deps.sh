@@ -9,7 +9,7 @@ packages=(
   libcpp-httplib-dev nlohmann-json3-dev libsystemd-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-serialport-dev libgl-dev
-  qt6-qpa-plugins openssl
+  qt6-qpa-plugins qt6-translations-l10n openssl
   dpkg-dev desktop-file-utils
   file  # CPack's scan of the package's library dependencies runs it
   xvfb xauth

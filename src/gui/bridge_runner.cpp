@@ -170,6 +170,11 @@ void ReflectorRunner::request_stop() {
     }
 }
 
+bool ReflectorRunner::link_up() const {
+    std::lock_guard lock(_mtx);
+    return _session && _session->client().is_connected();
+}
+
 void ReflectorRunner::run() {
     if (const auto error =
             connect_and_wait(_mtx, _cv, _running, _stop_requested, [this] { _connect(); })) {
@@ -197,6 +202,10 @@ void ReflectorRunner::_connect() {
             _cs_hook(callsign, serial);
         },
         _tuning);
+    // Set before the login: no voice flows until then.
+    session->bridge().set_on_over_start(
+        [this](const OverRecord& over) { emit sig_over_start(over); });
+    session->bridge().set_on_over_end([this](const OverRecord& over) { emit sig_over_end(over); });
     bool stop_requested = false;
     {
         std::lock_guard lock(_mtx);

@@ -3,6 +3,7 @@
 // The worker threads that own the links for the main window. Each reports its progress with the
 // connection state words "connecting", "connected", "error" and "disconnected" (always last).
 
+#include <QMetaType>
 #include <QString>
 #include <QThread>
 #include <QVariantMap>
@@ -16,6 +17,10 @@
 #include "net/ysf_client.h"
 #include "radio/radio_serial.h"
 #include "voice/link_setup.h"
+#include "voice/over_record.h"
+
+// Over records travel from the link threads to the window in queued signals.
+Q_DECLARE_METATYPE(OverRecord)
 
 namespace bridge_runner {
 
@@ -106,6 +111,10 @@ public:
     // before start().
     void set_client_tuning(const YSFClient::Tuning& tuning) { _tuning = tuning; }
 
+    // Whether the server answered the login and the link is up now (false before the login and
+    // after the stop). From any thread.
+    bool link_up() const;
+
     const QString& host() const { return _host; }
     int port() const { return _port; }
     const QString& protocol() const { return _protocol; }
@@ -116,6 +125,9 @@ signals:
     void sig_ptt_change(bool active);
     void sig_callsign(const QString& callsign, const QString& serial);
     void sig_error(const QString& message);
+    // Each over the bridge passes, in either direction, when it starts and when it ends.
+    void sig_over_start(const OverRecord& over);
+    void sig_over_end(const OverRecord& over);
 
 protected:
     void run() override;
@@ -136,7 +148,7 @@ private:
     const QString _room;
     YSFClient::Tuning _tuning;
 
-    std::mutex _mtx;
+    mutable std::mutex _mtx;
     std::condition_variable _cv;
     bool _running = false;         // guarded by _mtx
     bool _stop_requested = false;  // guarded by _mtx

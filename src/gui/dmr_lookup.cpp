@@ -199,6 +199,17 @@ std::optional<QVariantMap> DmrLookup::_ask(QString& error) {
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       QString::fromLatin1(dmr_lookup::USER_AGENT));
     QNetworkReply* reply = nam.get(request);
+    bool too_big = false;
+    const auto check_size = [reply, &too_big] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!too_big && ((length.isValid() && length.toLongLong() > dmr_lookup::MAX_ANSWER_BYTES) ||
+                         reply->bytesAvailable() > dmr_lookup::MAX_ANSWER_BYTES)) {
+            too_big = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, check_size);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, check_size);
     const https_get::WaitEnd end = https_get::wait_for_reply(reply, _options.time_limit_ms, _stop);
 
     std::optional<QVariantMap> out;
@@ -206,6 +217,9 @@ std::optional<QVariantMap> DmrLookup::_ask(QString& error) {
     const int status = status_attr.toInt();
     if (end == https_get::WaitEnd::Stopped) {
         error = QStringLiteral("consulta detenida");
+    } else if (too_big) {
+        error =
+            QStringLiteral("respuesta de m\u00e1s de %1 bytes").arg(dmr_lookup::MAX_ANSWER_BYTES);
     } else if (end == https_get::WaitEnd::TimedOut) {
         error =
             QStringLiteral("tiempo de espera agotado (%1 s)").arg(_options.time_limit_ms / 1000.0);

@@ -30,6 +30,8 @@ inline constexpr const char* USER_PATH = "/api/dmr/user/";
 inline constexpr const char* USER_AGENT = "Tarnvale/1.0";
 // Time limit of one question, from the request to the last byte.
 inline constexpr int TIME_LIMIT_MS = 5000;
+// Largest answer read: one operator's record takes well under a kilobyte.
+inline constexpr qint64 MAX_ANSWER_BYTES = 64 * 1024;
 
 // The form a callsign is asked and cached in: trimmed, upper case.
 QString normalize(const QString& callsign);

@@ -90,13 +90,32 @@ QString _HostDownloader::_fetch(QNetworkAccessManager& nam, const QString& fname
     const QNetworkRequest request = https_get::make_request(url, _ssl);
     QNetworkReply* reply = nam.get(request);
     QString write_error;
+    qint64 received = 0;
+    const QString too_big =
+        QStringLiteral("el archivo supera el tama\u00f1o m\u00e1ximo (%1 bytes)")
+            .arg(_max_file_bytes);
     auto drain = [&] {
         const QByteArray chunk = reply->readAll();
-        if (write_error.isEmpty() && !chunk.isEmpty() && out.write(chunk) != chunk.size()) {
+        if (!write_error.isEmpty() || chunk.isEmpty()) {
+            return;
+        }
+        received += chunk.size();
+        if (received > _max_file_bytes) {
+            write_error = too_big;
+            reply->abort();
+        } else if (out.write(chunk) != chunk.size()) {
             write_error = out.errorString();
             reply->abort();
         }
     };
+    // A declared length over the limit ends the download before any byte is stored.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (write_error.isEmpty() && length.isValid() && length.toLongLong() > _max_file_bytes) {
+            write_error = too_big;
+            reply->abort();
+        }
+    });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
     const https_get::WaitEnd end = https_get::wait_for_reply(reply, _time_limit_ms, _stop);
 

@@ -26,6 +26,10 @@ inline constexpr const char* DEFAULT_HOSTS_URL = "https://hosts.tarnvale.org";
 // Time limit of one file, from the request to the last byte.
 inline constexpr int DEFAULT_TIME_LIMIT_MS = 30000;
 
+// Largest file accepted: the real lists are a few hundred kB; anything far bigger is a wrong
+// address or a hostile server, and must neither fill the disk nor reach the window.
+inline constexpr qint64 MAX_FILE_BYTES = 4 * 1024 * 1024;
+
 }  // namespace host_downloader
 
 class _HostDownloader : public QThread {
@@ -38,6 +42,7 @@ public:
     // Set before start().
     void set_server(const QUrl& server) { _server = server; }
     void set_time_limit_ms(int ms) { _time_limit_ms = ms; }
+    void set_max_file_bytes(qint64 bytes) { _max_file_bytes = bytes; }
     // TLS settings of the requests (for instance extra trusted certificates); peer and host-name
     // verification stay on whatever is given here.
     void set_ssl_configuration(const QSslConfiguration& ssl) { _ssl = ssl; }
@@ -62,6 +67,7 @@ private:
     QString _data_dir;
     QUrl _server{QString::fromLatin1(host_downloader::DEFAULT_HOSTS_URL)};
     int _time_limit_ms = host_downloader::DEFAULT_TIME_LIMIT_MS;
+    qint64 _max_file_bytes = host_downloader::MAX_FILE_BYTES;
     std::optional<QSslConfiguration> _ssl;
     std::atomic<bool> _stop{false};
 };

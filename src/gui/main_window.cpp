@@ -4,18 +4,32 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QSignalBlocker>
 #include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
+#include <utility>
+#include <variant>
 
 #include "common/log.h"
 #include "gui/bridge_runner.h"
+#include "gui/last_heard.h"
 #include "gui/radio_group.h"
 #include "gui/reflector_group.h"
 #include "gui/setup_dialog.h"
@@ -56,7 +70,8 @@ MainWindow::MainWindow(const config::Config& cfg, const QString& ini_path, QWidg
     _read_station();
     _read_dmr_settings();
     setWindowTitle(QStringLiteral("Tarnvale V1.00 - by QZ7TRL"));
-    setFixedSize(500, 490);
+    // Taller than the 490 pixels of the first design: the last-heard list sits under the card.
+    setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
 
     _clear_timer.setSingleShot(true);
     _clear_timer.setInterval(MONITOR_CLEAR_MS);
@@ -69,7 +84,62 @@ MainWindow::MainWindow(const config::Config& cfg, const QString& ini_path, QWidg
     _load_fcs_masters();
     _load_xlx_hosts();
     _update_bm_option();
+    _restore_session();
     _refresh_controls();
+}
+
+QString MainWindow::session_path() const {
+    return QDir(QFileInfo(_ini_path).absolutePath()).filePath(QStringLiteral("data/session.json"));
+}
+
+void MainWindow::_restore_session() {
+    QFile in(session_path());
+    if (!in.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QJsonObject session = QJsonDocument::fromJson(in.read(64 * 1024)).object();
+    _reflector_group->restore(session.value(QStringLiteral("reflector")).toObject());
+    const QJsonObject where = session.value(QStringLiteral("window")).toObject();
+    if (where.contains(QStringLiteral("x")) && where.contains(QStringLiteral("y"))) {
+        const QPoint position(where.value(QStringLiteral("x")).toInt(),
+                              where.value(QStringLiteral("y")).toInt());
+        // Only where a screen still shows the window's title bar.
+        if (const QScreen* screen = QGuiApplication::screenAt(position + QPoint(40, 10))) {
+            if (screen->availableGeometry().contains(position + QPoint(40, 10))) {
+                move(position);
+            }
+        }
+    }
+    const bool auto_connect = session.value(QStringLiteral("connect_at_start")).toBool();
+    {
+        const QSignalBlocker quiet(_act_auto_connect);
+        _act_auto_connect->setChecked(auto_connect);
+    }
+    if (auto_connect) {
+        _auto_reflector_pending = true;
+        QTimer::singleShot(0, this, [this] {
+            if (!_radio_running()) {
+                _start_radio();
+            }
+        });
+    }
+}
+
+void MainWindow::_save_session() const {
+    const QJsonObject session{
+        {QStringLiteral("reflector"), _reflector_group->remembered()},
+        {QStringLiteral("window"),
+         QJsonObject{{QStringLiteral("x"), pos().x()}, {QStringLiteral("y"), pos().y()}}},
+        {QStringLiteral("connect_at_start"), _act_auto_connect->isChecked()},
+    };
+    QDir().mkpath(QFileInfo(session_path()).absolutePath());
+    QSaveFile out(session_path());
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(QJsonDocument(session).toJson(QJsonDocument::Indented)) < 0 || !out.commit()) {
+        LOG_WARNING("No se pudo guardar la sesi\u00f3n en {}: {}", session_path().toStdString(),
+                    out.errorString().toStdString());
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -79,21 +149,29 @@ MainWindow::~MainWindow() {
         delete lookup;  // stops its question and waits for its thread
     }
     _dmr_threads.clear();
-    // The reflector worker goes first: it gives the radio link's reports back and unlinks while
-    // the radio link is still up.
-    if (_reflector_runner) {
-        disconnect(_reflector_runner, nullptr, this, nullptr);
-        delete _reflector_runner;
-        _reflector_runner = nullptr;
+    _retire(_reflector_runner);
+    _reflector_runner = nullptr;
+    _retire(_radio_runner);
+    _radio_runner = nullptr;
+    // The reflector workers go first: they give the radio link's reports back and unlink while
+    // the radio link is still up. Each worker's destructor asks it to stop and waits for its
+    // thread; every wait is bounded by the links' own time limits (a name lookup included).
+    QList<QThread*> radios;
+    for (const QPointer<QThread>& worker : std::as_const(_retired)) {
+        if (worker && qobject_cast<ReflectorRunner*>(worker)) {
+            disconnect(worker, nullptr, this, nullptr);
+            delete worker.data();
+        } else if (worker) {
+            radios.append(worker);
+        }
     }
-    if (_radio_runner) {
-        disconnect(_radio_runner, nullptr, this, nullptr);
-        if (_radio_runner->isRunning()) {
+    _retired.clear();
+    for (QThread* worker : std::as_const(radios)) {
+        disconnect(worker, nullptr, this, nullptr);
+        if (worker->isRunning()) {
             LOG_INFO("Esperando el cierre de la radio antes de salir");
         }
-        // Its destructor asks it to stop and waits until its thread has ended.
-        delete _radio_runner;
-        _radio_runner = nullptr;
+        delete worker;
     }
 }
 
@@ -113,6 +191,13 @@ void MainWindow::_build_menu() {
     _act_setup->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
     connect(_act_setup, &QAction::triggered, this, &MainWindow::_open_setup);
     file->addSeparator();
+    _act_auto_connect = file->addAction(QStringLiteral("Conectar al &iniciar"));
+    _act_auto_connect->setCheckable(true);
+    _act_auto_connect->setToolTip(
+        QStringLiteral("Al abrir el programa, conecta la radio y despu\u00e9s el \u00faltimo "
+                       "reflector"));
+    connect(_act_auto_connect, &QAction::toggled, this, [this] { _save_session(); });
+    file->addSeparator();
     _act_quit = file->addAction(QStringLiteral("&Salir"));
     _act_quit->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
     connect(_act_quit, &QAction::triggered, this, &MainWindow::close);
@@ -131,16 +216,42 @@ void MainWindow::_build_ui() {
     _radio_group = new RadioGroup(model_of(_cfg));
     connect(_radio_group->radio_button(), &QPushButton::clicked, this, &MainWindow::_toggle_radio);
     _reflector_group = new ReflectorGroup;
-    connect(_reflector_group->_btn_ref_connect, &QPushButton::clicked, this,
+    connect(_reflector_group, &ReflectorGroup::connect_clicked, this,
             &MainWindow::_start_reflector);
-    connect(_reflector_group->_btn_ref_disconnect, &QPushButton::clicked, this,
+    connect(_reflector_group, &ReflectorGroup::disconnect_clicked, this,
             &MainWindow::_stop_reflector);
+    connect(_reflector_group, &ReflectorGroup::download_requested, this,
+            &MainWindow::_open_setup_and_download);
     _monitor = new YSFMonitor;
-    _monitor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The card keeps its height; the last-heard list takes the rest.
+    _monitor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    _last_heard = new LastHeardModel(this);
+    _last_heard->set_file(QDir(QFileInfo(_ini_path).absolutePath())
+                              .filePath(QStringLiteral("data/") + LastHeardModel::FILE_NAME));
+    _last_heard_view = new QTableView;
+    _last_heard_view->setObjectName(QStringLiteral("last_heard"));
+    _last_heard_view->setAccessibleName(QStringLiteral("Escuchados recientemente"));
+    _last_heard_view->setModel(_last_heard);
+    _last_heard_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _last_heard_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    _last_heard_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _last_heard_view->setWordWrap(false);
+    _last_heard_view->setTextElideMode(Qt::ElideRight);
+    _last_heard_view->verticalHeader()->hide();
+    _last_heard_view->verticalHeader()->setDefaultSectionSize(20);
+    _last_heard_view->horizontalHeader()->setStretchLastSection(true);
+    _last_heard_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    const int widths[] = {66, 70, 84, 82, 62};
+    for (int column = 0; column < static_cast<int>(std::size(widths)); ++column) {
+        _last_heard_view->setColumnWidth(column, widths[column]);
+    }
+    connect(_last_heard_view, &QTableView::doubleClicked, this, &MainWindow::_show_heard);
 
     layout->addWidget(_radio_group);
     layout->addWidget(_reflector_group);
-    layout->addWidget(_monitor, 1);
+    layout->addWidget(_monitor);
+    layout->addWidget(_last_heard_view, 1);
     setCentralWidget(central);
 }
 
@@ -152,24 +263,49 @@ void MainWindow::_build_statusbar() {
     bar->addWidget(_lbl_sb_callsign);
     bar->addWidget(new QLabel(QStringLiteral("   ")));
     bar->addWidget(_lbl_sb_port);
+    bar->addWidget(new QLabel(QStringLiteral("   ")));
+    _lbl_sb_reflector = new ElidedLabel;
+    _lbl_sb_reflector->setObjectName(QStringLiteral("sb_reflector"));
+    _lbl_sb_reflector->setAccessibleName(QStringLiteral("Estado del reflector"));
+    bar->addWidget(_lbl_sb_reflector, 1);
+    _link_timer.setInterval(LINK_CHECK_MS);
+    connect(&_link_timer, &QTimer::timeout, this, &MainWindow::_refresh_sb);
     _refresh_sb();
 }
 
 void MainWindow::_refresh_sb() {
     _lbl_sb_callsign->setText(QStringLiteral("Callsign: %1").arg(_callsign));
     _lbl_sb_port->setText(QStringLiteral("Port: %1").arg(_port));
+    QString link;
+    if (_reflector_state == QLatin1String("connecting")) {
+        link = QStringLiteral("%1 (conectando\u2026)").arg(_reflector_target);
+    } else if (_reflector_state == QLatin1String("connected")) {
+        const bool up = _reflector_runner && _reflector_runner->link_up();
+        link = QStringLiteral("%1 (%2)").arg(
+            _reflector_target, up ? QStringLiteral("enlazado") : QStringLiteral("sin respuesta"));
+    } else {
+        link = QStringLiteral("sin enlace");
+    }
+    _lbl_sb_reflector->setText(QStringLiteral("Reflector: %1").arg(link));
+    const bool watching = _reflector_state == QLatin1String("connecting") ||
+                          _reflector_state == QLatin1String("connected");
+    if (watching && !_link_timer.isActive()) {
+        _link_timer.start();
+    } else if (!watching) {
+        _link_timer.stop();
+    }
 }
 
 void MainWindow::_update_bm_option() {
-    const bool offer = !QString::fromStdString(_cfg.get("bm", "server")).trimmed().isEmpty() &&
-                       !QString::fromStdString(_cfg.get("bm", "password")).trimmed().isEmpty();
-    _reflector_group->_update_bm_option(offer);
+    _reflector_group->set_bm_master(QString::fromStdString(_cfg.get("bm", "server")),
+                                    QString::fromStdString(_cfg.get("bm", "password")));
 }
 
 void MainWindow::_refresh_controls() {
     _radio_group->show_state(_radio_state);
     _reflector_group->set_controls(_radio_state == QLatin1String("connected"),
-                                   _reflector_state == QLatin1String("connected"));
+                                   _reflector_state == QLatin1String("connected"),
+                                   _reflector_state == QLatin1String("connecting"));
     _refresh_sb();
 }
 
@@ -192,132 +328,25 @@ void MainWindow::_toggle_radio() {
     }
 }
 
-void MainWindow::_start_radio() {
-    _radio_group->info_panel()->clear();
-    _clear_timer.stop();
-    _clear_monitor();
-    _monitor->set_ptt(false);
-    _read_station();
-
-    // A reflector worker borrows the radio worker: it goes before the radio worker it points to.
-    if (_reflector_runner) {
-        ++_reflector_generation;
-        delete _reflector_runner;
-        _reflector_runner = nullptr;
-        _reflector_state = QStringLiteral("disconnected");
-    }
-    // The previous worker has ended by now (a running one is stopped instead of replaced).
-    delete _radio_runner;
-    _radio_runner = new RadioRunner(_cfg);
-    _radio_runner->set_link_timing(_radio_link_timing);
-    const std::uint64_t generation = ++_radio_generation;
-    RadioRunner* runner = _radio_runner;
-    auto current = [this, generation] { return generation == _radio_generation; };
-    connect(runner, &RadioRunner::sig_radio_info, this, [this, current](const QVariantMap& info) {
-        if (current()) {
-            _on_radio_info(info);
-        }
-    });
-    connect(runner, &RadioRunner::sig_ptt_change, this, [this, current](bool active) {
-        if (current()) {
-            _on_ptt(active);
-        }
-    });
-    connect(runner, &RadioRunner::sig_callsign, this,
-            [this, current](const QString& callsign, const QString& serial) {
-                if (current()) {
-                    _on_callsign(callsign, serial);
-                }
-            });
-    connect(runner, &RadioRunner::sig_radio_state, this, [this, current](const QString& state) {
-        if (current()) {
-            _on_radio_state(state);
-        }
-    });
-    connect(runner, &RadioRunner::sig_room, this, [this, current](const QString& room) {
-        if (current()) {
-            _on_room(room);
-        }
-    });
-    connect(runner, &RadioRunner::sig_error, this, [this, current](const QString& message) {
-        if (current()) {
-            _on_radio_error(message);
-        }
-    });
-    connect(runner, &QThread::finished, this, [this, current] {
-        if (current()) {
-            _on_radio_finished();
-        }
-    });
-    runner->start();
-}
-
-void MainWindow::_stop_radio() {
-    if (!_radio_runner) {
-        return;
-    }
-    _radio_runner->request_stop();
-    if (!_radio_runner->wait(QDeadlineTimer(_radio_stop_wait_ms))) {
-        LOG_WARNING("RADIO el hilo de la radio sigue activo tras {} ms", _radio_stop_wait_ms);
-    }
-}
-
 void MainWindow::_on_radio_info(const QVariantMap& info) {
     _radio_group->info_panel()->update_info(info);
 }
 
-void MainWindow::_on_ptt(bool active) {
-    if (active) {
-        // A new over: the card of the new talker must not be wiped by the last release.
-        _clear_timer.stop();
-    }
-    _monitor->set_ptt(active);
-    if (!active) {
-        _clear_timer.start();
-    }
-}
-
-void MainWindow::_clear_monitor() {
-    _monitor->clear();
-    _card_callsign.clear();
-}
-
-void MainWindow::_on_callsign(const QString& callsign, const QString& second) {
-    if (!callsign.trimmed().isEmpty()) {
-        _clear_timer.stop();
-    }
-    _monitor->set_callsign(callsign, second);
-    _card_callsign = dmr_lookup::normalize(callsign);
-    if (_card_callsign.isEmpty()) {
-        return;
-    }
-    for (auto it = _dmr_threads.begin(); it != _dmr_threads.end();) {
-        if ((*it)->isFinished()) {
-            // Later, so that a result it has already queued is still delivered first.
-            (*it)->deleteLater();
-            it = _dmr_threads.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    _dmr_threads.append(dmr_lookup::fetch(
-        callsign, this,
-        [this](const QString& asked, const QVariantMap& record) { _on_dmr_result(asked, record); },
-        _dmr_options));
-}
-
-void MainWindow::_on_dmr_result(const QString& callsign, const QVariantMap& record) {
-    if (callsign != _card_callsign) {
-        // An answer for an earlier talker must not overwrite or clear the current one's card.
-        LOG_DEBUG("DMR lookup: resultado de {} descartado (tarjeta de {})", callsign.toStdString(),
-                  _card_callsign.toStdString());
-        return;
-    }
-    _monitor->update_operator(record);
-}
-
 void MainWindow::_on_radio_state(const QString& state) {
     _radio_state = state;
+    if (state == QLatin1String("connected") && _auto_reflector_pending) {
+        _auto_reflector_pending = false;
+        _refresh_controls();
+        _start_reflector();
+        return;
+    }
+    if (state == QLatin1String("error") || state == QLatin1String("disconnected")) {
+        _auto_reflector_pending = false;
+    }
+    if (state == QLatin1String("disconnected")) {
+        // Nothing is received any more: the reception indication goes dark.
+        _monitor->set_ptt(false);
+    }
     _refresh_controls();
 }
 
@@ -355,14 +384,12 @@ void MainWindow::_load_hosts() {
     const std::optional<ysf_hosts::HostFile> found =
         ysf_hosts::read_host_file(file, _ini_path, _program_dir);
     if (!found) {
-        _reflector_group->_lbl_host_count->setText(file + QStringLiteral(" no encontrado"));
+        _reflector_group->show_ysf_missing();
         return;
     }
     _hosts = ysf_hosts::parse_ysf_hosts(found->bytes);
     const QString last_id = QString::fromStdString(_cfg.get("ysf", "last_reflector_id")).trimmed();
     _reflector_group->set_ysf_hosts(_hosts, last_id);
-    _reflector_group->_lbl_host_count->setText(
-        QStringLiteral("%1 reflectores cargados").arg(_hosts.size()));
 }
 
 void MainWindow::_load_fcs_masters() {
@@ -385,7 +412,7 @@ void MainWindow::_reload_hosts() {
     _load_hosts();
     _load_fcs_masters();
     _load_xlx_hosts();
-    _reflector_group->_on_protocol_changed(_reflector_group->_combo_protocol->currentText());
+    _reflector_group->refresh_protocol();
 }
 
 std::optional<YSFHost> MainWindow::_current_host() const {
@@ -394,106 +421,6 @@ std::optional<YSFHost> MainWindow::_current_host() const {
 
 void MainWindow::_warn(const QString& title, const QString& text) {
     QMessageBox::warning(this, title, text, QMessageBox::Ok);
-}
-
-void MainWindow::_start_reflector() {
-    if (!_radio_running()) {
-        _warn(QStringLiteral("Radio desconectada"),
-              QStringLiteral("Conect\u00e1 primero la radio."));
-        return;
-    }
-    if (_reflector_running()) {
-        return;
-    }
-    ReflectorGroup* group = _reflector_group;
-    const QString protocol = group->_combo_protocol->currentText();
-    QString host;
-    int port = 0;
-    QString room;
-    if (protocol == QLatin1String("YSF")) {
-        const std::optional<YSFHost> chosen = _current_host();
-        if (!chosen) {
-            _warn(QStringLiteral("Sin reflector"), QStringLiteral("Seleccion\u00e1 un reflector."));
-            return;
-        }
-        host = chosen->host;
-        port = chosen->port;
-        _cfg.set("ysf", "last_reflector_id", chosen->id.toStdString());
-    } else if (protocol == QLatin1String("FCS")) {
-        host = group->current_fcs_host();
-        if (host.isEmpty()) {
-            _warn(QStringLiteral("Sin servidor"),
-                  QStringLiteral("Seleccion\u00e1 un servidor FCS."));
-            return;
-        }
-        port = FCS_PORT;
-        room = group->_combo_fcs_room->currentText();
-    } else if (protocol == QLatin1String("XLX")) {
-        const std::optional<XlxHost> chosen = group->current_xlx();
-        if (!chosen) {
-            _warn(QStringLiteral("Sin reflector"),
-                  QStringLiteral("Seleccion\u00e1 un reflector XLX."));
-            return;
-        }
-        host = chosen->host;
-        port = chosen->port;
-    } else if (protocol == QLatin1String(ReflectorGroup::BM_PROTOCOL)) {
-        room = group->_bm_tg_edit->text().trimmed();
-        if (room.isEmpty()) {
-            _warn(QStringLiteral("Sin TG"), QStringLiteral("Ingres\u00e1 el TG para conectar."));
-            return;
-        }
-        host = QString::fromStdString(_cfg.get("bm", "server")).trimmed();
-        port = BM_PORT;
-    } else {
-        return;
-    }
-
-    // The previous worker has ended by now (a running one is left alone above).
-    delete _reflector_runner;
-    _reflector_runner = new ReflectorRunner(_cfg, _radio_runner, host, port, protocol, room);
-    _reflector_runner->set_client_tuning(_reflector_tuning);
-    const std::uint64_t generation = ++_reflector_generation;
-    ReflectorRunner* runner = _reflector_runner;
-    auto current = [this, generation] { return generation == _reflector_generation; };
-    connect(runner, &ReflectorRunner::sig_reflector_state, this,
-            [this, current](const QString& state) {
-                if (current()) {
-                    _on_reflector_state(state);
-                }
-            });
-    connect(runner, &ReflectorRunner::sig_ptt_change, this, [this, current](bool active) {
-        if (current()) {
-            _on_ptt(active);
-        }
-    });
-    connect(runner, &ReflectorRunner::sig_callsign, this,
-            [this, current](const QString& callsign, const QString& serial) {
-                if (current()) {
-                    _on_callsign(callsign, serial);
-                }
-            });
-    connect(runner, &ReflectorRunner::sig_error, this, [this, current](const QString& message) {
-        if (current()) {
-            _on_reflector_error(message);
-        }
-    });
-    connect(runner, &QThread::finished, this, [this, current] {
-        if (current()) {
-            _on_reflector_finished();
-        }
-    });
-    runner->start();
-}
-
-void MainWindow::_stop_reflector() {
-    if (!_reflector_runner) {
-        return;
-    }
-    _reflector_runner->request_stop();
-    if (!_reflector_runner->wait(QDeadlineTimer(_reflector_stop_wait_ms))) {
-        LOG_WARNING("YSF: el hilo del reflector sigue activo tras {} ms", _reflector_stop_wait_ms);
-    }
 }
 
 void MainWindow::_open_setup() {
@@ -513,6 +440,9 @@ void MainWindow::_open_setup() {
 
     SetupDialog dialog(_cfg, _ini_path, this);
     connect(&dialog, &SetupDialog::hosts_updated, this, &MainWindow::_reload_hosts);
+    if (std::exchange(_download_on_open, false)) {
+        QTimer::singleShot(0, &dialog, &SetupDialog::start_host_download);
+    }
     if (dialog.exec() != QDialog::Accepted) {
         return;
     }
@@ -531,6 +461,12 @@ void MainWindow::_open_setup() {
         QMessageBox::Information, QStringLiteral("Configuraci\u00f3n guardada"),
         QStringLiteral("Los cambios fueron guardados correctamente."), QMessageBox::Ok, this, 420));
     box->exec();
+}
+
+void MainWindow::_open_setup_and_download() {
+    _download_on_open = true;
+    _open_setup();
+    _download_on_open = false;
 }
 
 void MainWindow::_show_about() {
@@ -556,5 +492,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             _stop_radio();
         }
     }
+    _save_session();
     event->accept();
 }

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>
@@ -23,6 +24,10 @@
 class QAction;
 class QCloseEvent;
 class QLabel;
+class QTableView;
+class LastHeardModel;
+struct OverRecord;
+class QThread;
 class RadioGroup;
 class RadioRunner;
 class ReflectorGroup;
@@ -35,18 +40,19 @@ public:
     // How long the window waits for a stopping radio worker, and for the reflector worker.
     static constexpr int RADIO_STOP_WAIT_MS = 8000;
     static constexpr int REFLECTOR_STOP_WAIT_MS = 5000;
-    // Fixed UDP ports of FCS and XLX servers and of BrandMeister masters.
-    static constexpr int FCS_PORT = 42000;
-    static constexpr int BM_PORT = 42001;
     // How long after a PTT release the station monitor is cleared.
     static constexpr int MONITOR_CLEAR_MS = 3000;
+    // Operator lookups running at once; each is a thread with its own TLS handshake.
+    static constexpr int MAX_LOOKUPS = 4;
+    static constexpr int WINDOW_WIDTH = 500;
+    static constexpr int WINDOW_HEIGHT = 660;
+    static constexpr int LINK_CHECK_MS = 1000;
 
     // `program_dir` is the installation folder searched for host lists; empty: the folder that
     // holds the executable.
     MainWindow(const config::Config& cfg, const QString& ini_path, QWidget* parent = nullptr,
                const QString& program_dir = QString());
-    // Waits for every worker that is still running: a worker that outlived its stop wait is kept
-    // until it has finished.
+    // Stops every worker and waits for it: the reflector workers first, then the radio workers.
     ~MainWindow() override;
 
     // How long a stop waits for the radio worker, and the radio link's timing (the working
@@ -71,20 +77,30 @@ public:
     ReflectorRunner* reflector_runner() const { return _reflector_runner; }
     const QList<YSFHost>& hosts() const { return _hosts; }
     const QList<DmrLookup*>& dmr_threads() const { return _dmr_threads; }
+    // Replaced workers whose threads have not ended yet.
+    int retired_workers() const { return static_cast<int>(_retired.size()); }
     bool monitor_clear_pending() const { return _clear_timer.isActive(); }
 
     RadioGroup* radio_group() const { return _radio_group; }
     ReflectorGroup* reflector_group() const { return _reflector_group; }
     YSFMonitor* monitor() const { return _monitor; }
+    LastHeardModel* last_heard() const { return _last_heard; }
+    QTableView* last_heard_view() const { return _last_heard_view; }
     QLabel* callsign_label() const { return _lbl_sb_callsign; }
     QLabel* port_label() const { return _lbl_sb_port; }
+    QLabel* reflector_label() const { return _lbl_sb_reflector; }
     QAction* action_setup() const { return _act_setup; }
     QAction* action_quit() const { return _act_quit; }
     QAction* action_about() const { return _act_about; }
+    QAction* action_auto_connect() const { return _act_auto_connect; }
+    // Where the reflector choice, the window position and "Conectar al iniciar" are kept.
+    QString session_path() const;
 
 public slots:
     void _toggle_radio();
     void _open_setup();
+    // The setup dialog, with the host-list download already started.
+    void _open_setup_and_download();
     void _show_about();
 
     // Handlers of the workers' signals.
@@ -98,6 +114,12 @@ public slots:
     void _on_reflector_state(const QString& state);
     void _on_reflector_error(const QString& message);
     void _on_reflector_finished();
+    // The bridge's overs: a network talker lights the reception indication like the radio's
+    // PTT; each ended over becomes a row of the last-heard list.
+    void _on_over_start(const OverRecord& over);
+    void _on_over_end(const OverRecord& over);
+    // A double-click on a last-heard row shows that station's operator card.
+    void _show_heard(const QModelIndex& index);
     // A lookup's answer; shown only while the card still shows the callsign it was asked for.
     void _on_dmr_result(const QString& callsign, const QVariantMap& record);
 
@@ -128,6 +150,36 @@ private:
     void _read_dmr_settings();
     void _clear_monitor();
     void _warn(const QString& title, const QString& text);
+    // The session file: read once the lists are loaded, written when a reflector is started,
+    // when "Conectar al iniciar" changes and when the window closes.
+    void _restore_session();
+    void _save_session() const;
+    // Asks who holds `callsign` (normalised) unless a question for it is already in flight; with
+    // every lookup slot taken it waits for the next free one, replacing any callsign waiting.
+    void _ask_operator(const QString& callsign);
+    void _drop_finished_lookups();
+    int _running_lookups() const;
+    // Lets go of a worker that is being replaced: deleted now when its thread has ended, else
+    // kept aside and deleted when it ends, so the window never waits for it.
+    void _retire(QThread* worker);
+    void _sweep_retired();
+
+    // Connects a worker's signal to a handler of this window that runs only while `generation`
+    // still equals the number the worker was given: signals still queued from a replaced worker
+    // are ignored.
+    template <typename Sender, typename... Args>
+    void _connect_current(Sender* worker, void (Sender::*signal)(Args...),
+                          const std::uint64_t& generation, void (MainWindow::*handler)(Args...)) {
+        const std::uint64_t mine = generation;
+        connect(worker, signal, this, [this, &generation, mine, handler](Args... args) {
+            if (generation == mine) {
+                (this->*handler)(args...);
+            }
+        });
+    }
+    // The same for the end of a worker's thread.
+    void _connect_finished(QThread* worker, const std::uint64_t& generation,
+                           void (MainWindow::*handler)());
 
     config::Config _cfg;
     QString _ini_path;
@@ -148,18 +200,33 @@ private:
     int _reflector_stop_wait_ms = REFLECTOR_STOP_WAIT_MS;
     YSFClient::Tuning _reflector_tuning;
     QList<YSFHost> _hosts;
+    QList<QPointer<QThread>> _retired;
     QList<DmrLookup*> _dmr_threads;
     DmrLookup::Options _dmr_options;
     // The callsign the operator card stands for (as asked: trimmed, upper case); empty once the
     // monitor has been cleared.
     QString _card_callsign;
+    // The callsign to ask once a lookup slot frees; empty when none waits.
+    QString _waiting_lookup;
 
     RadioGroup* _radio_group = nullptr;
     ReflectorGroup* _reflector_group = nullptr;
     YSFMonitor* _monitor = nullptr;
+    LastHeardModel* _last_heard = nullptr;
+    QTableView* _last_heard_view = nullptr;
     QLabel* _lbl_sb_callsign = nullptr;
     QLabel* _lbl_sb_port = nullptr;
+    QLabel* _lbl_sb_reflector = nullptr;
+    // What the reflector worker links to, as the status bar names it.
+    QString _reflector_target;
+    // Looks at the reflector link each second while a worker runs: the server may answer late,
+    // or stop answering.
+    QTimer _link_timer;
     QAction* _act_setup = nullptr;
     QAction* _act_quit = nullptr;
     QAction* _act_about = nullptr;
+    QAction* _act_auto_connect = nullptr;
+    // Set at start with "Conectar al iniciar": the reflector follows once the radio is up.
+    bool _auto_reflector_pending = false;
+    bool _download_on_open = false;
 };

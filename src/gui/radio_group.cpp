@@ -39,6 +39,7 @@ RadioGroup::RadioGroup(const QString& model, QWidget* parent) : CapsGroupBox(par
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
     _dot = new StatusDot;
+    _dot->setAccessibleName(QStringLiteral("Estado de la radio"));
     _lbl_status = new QLabel(QStringLiteral("Desconectada"));
     _lbl_status->setFont(QFont(QString::fromLatin1(styles::FONT_UI), 10));
     _lbl_status->setStyleSheet(status_css(styles::_MUTED));

@@ -2,14 +2,17 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QSortFilterProxyModel>
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "gui/styles.h"
 #include "gui/widgets.h"
@@ -76,7 +79,18 @@ ReflectorGroup::ReflectorGroup(QWidget* parent)
 
     _lbl_host_count =
         widgets::_lbl(QStringLiteral("Cargando reflectores\u2026"), 10, styles::_MUTED);
-    root->addWidget(_lbl_host_count);
+    _btn_download = new QPushButton(QStringLiteral("Descargar listas\u2026"));
+    _btn_download->setObjectName(QStringLiteral("btn_primary"));
+    _btn_download->setFixedHeight(24);
+    _btn_download->setToolTip(
+        QStringLiteral("Descarga las listas de reflectores desde el servidor de hosts"));
+    _btn_download->setVisible(false);
+    connect(_btn_download, &QPushButton::clicked, this, &ReflectorGroup::download_requested);
+    auto* count_row = new QHBoxLayout;
+    count_row->setSpacing(6);
+    count_row->addWidget(_lbl_host_count, 1);
+    count_row->addWidget(_btn_download);
+    root->addLayout(count_row);
 
     QHBoxLayout* row = nullptr;
 
@@ -112,8 +126,17 @@ ReflectorGroup::ReflectorGroup(QWidget* parent)
     _combo_xlx = list_combo();
     _combo_xlx->setModel(_xlx_proxy);
     _combo_xlx->setMaxVisibleItems(18);
+    _combo_xlx_module = new QComboBox;
+    _combo_xlx_module->setFixedSize(58, FIELD_HEIGHT);
+    _combo_xlx_module->setToolTip(QStringLiteral("M\u00f3dulo del reflector XLX"));
+    _combo_xlx_module->setAccessibleName(QStringLiteral("M\u00f3dulo XLX"));
+    _combo_xlx_module->addItem(QStringLiteral("\u2014"), QString());
+    for (char module = 'A'; module <= 'J'; ++module) {
+        _combo_xlx_module->addItem(QString(QLatin1Char(module)), QString(QLatin1Char(module)));
+    }
     row->addWidget(_search_edit_xlx);
     row->addWidget(_combo_xlx, 1);
+    row->addWidget(_combo_xlx_module);
     _row_xlx->setVisible(false);
     root->addWidget(_row_xlx);
 
@@ -122,7 +145,9 @@ ReflectorGroup::ReflectorGroup(QWidget* parent)
     _bm_tg_edit->setFixedHeight(FIELD_HEIGHT);
     _bm_tg_edit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     _bm_tg_edit->setPlaceholderText(QStringLiteral("ej: 7220"));
-    _bm_tg_edit->setValidator(new QIntValidator(1, 9999999, _bm_tg_edit));
+    // Digits only: a locale-aware number check would let "7.220" or "+7220" through.
+    _bm_tg_edit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QString::fromLatin1(TALK_GROUP_PATTERN)), _bm_tg_edit));
     row->addWidget(text_label(QStringLiteral("TG para conectar:")));
     row->addWidget(_bm_tg_edit, 1);
     _row_bm->setVisible(false);
@@ -140,26 +165,37 @@ ReflectorGroup::ReflectorGroup(QWidget* parent)
     buttons->addWidget(_btn_ref_connect, 1);
     buttons->addWidget(_btn_ref_disconnect, 1);
     root->addLayout(buttons);
+    connect(_btn_ref_connect, &QPushButton::clicked, this, &ReflectorGroup::connect_clicked);
+    connect(_btn_ref_disconnect, &QPushButton::clicked, this, &ReflectorGroup::disconnect_clicked);
 
     // Connected only now, so that adding the items above did not run the handler.
     connect(_combo_protocol, &QComboBox::currentTextChanged, this,
             &ReflectorGroup::_on_protocol_changed);
     connect(_search_edit, &QLineEdit::textChanged, this, &ReflectorGroup::_filter_hosts);
+    // Enter in the talk-group or a filter field connects, as the button would.
+    for (QLineEdit* edit : {_search_edit, _search_edit_xlx, _bm_tg_edit}) {
+        connect(edit, &QLineEdit::returnPressed, this, [this] {
+            if (_btn_ref_connect->isEnabled()) {
+                emit connect_clicked();
+            }
+        });
+    }
     connect(_search_edit_xlx, &QLineEdit::textChanged, this, &ReflectorGroup::_filter_xlx_hosts);
 }
 
-void ReflectorGroup::set_controls(bool radio_on, bool ref_on) {
-    const bool choosing = radio_on && !ref_on;
+void ReflectorGroup::set_controls(bool radio_on, bool ref_on, bool ref_connecting) {
+    const bool choosing = radio_on && !ref_on && !ref_connecting;
     _btn_ref_connect->setEnabled(choosing);
-    _btn_ref_disconnect->setEnabled(ref_on);
+    // A login still waiting for the server can be given up.
+    _btn_ref_disconnect->setEnabled(ref_on || ref_connecting);
     for (QWidget* w :
          {static_cast<QWidget*>(_combo_ref), static_cast<QWidget*>(_search_edit),
           static_cast<QWidget*>(_combo_fcs_server), static_cast<QWidget*>(_combo_fcs_room),
           static_cast<QWidget*>(_combo_xlx), static_cast<QWidget*>(_search_edit_xlx),
-          static_cast<QWidget*>(_bm_tg_edit)}) {
+          static_cast<QWidget*>(_combo_xlx_module), static_cast<QWidget*>(_bm_tg_edit)}) {
         w->setEnabled(choosing);
     }
-    _combo_protocol->setEnabled(!ref_on);
+    _combo_protocol->setEnabled(!ref_on && !ref_connecting);
 }
 
 void ReflectorGroup::_update_bm_option(bool offer) {
@@ -170,6 +206,129 @@ void ReflectorGroup::_update_bm_option(bool offer) {
         // When it was current the selector moves on and the protocol handling runs for the new one.
         _combo_protocol->removeItem(index);
     }
+}
+
+void ReflectorGroup::set_bm_master(const QString& server, const QString& password) {
+    _bm_server = server.trimmed();
+    _update_bm_option(!_bm_server.isEmpty() && !password.trimmed().isEmpty());
+}
+
+QJsonObject ReflectorGroup::remembered() const {
+    const std::optional<YSFHost> ysf = current_host();
+    const std::optional<XlxHost> xlx = current_xlx();
+    return QJsonObject{
+        {QStringLiteral("protocol"), _combo_protocol->currentText()},
+        {QStringLiteral("ysf_id"), ysf ? ysf->id : QString()},
+        {QStringLiteral("fcs_server"), current_fcs_host()},
+        {QStringLiteral("fcs_room"), _combo_fcs_room->currentText()},
+        {QStringLiteral("xlx_host"), xlx ? xlx->host : QString()},
+        {QStringLiteral("xlx_module"), _combo_xlx_module->currentData().toString()},
+        {QStringLiteral("talk_group"), _bm_tg_edit->text().trimmed()},
+    };
+}
+
+void ReflectorGroup::restore(const QJsonObject& choice) {
+    const int protocol =
+        _combo_protocol->findText(choice.value(QStringLiteral("protocol")).toString());
+    if (protocol >= 0) {
+        _combo_protocol->setCurrentIndex(protocol);
+    }
+    const QString ysf_id = choice.value(QStringLiteral("ysf_id")).toString();
+    for (int row = 0; !ysf_id.isEmpty() && row < _proxy->rowCount(); ++row) {
+        if (_proxy->index(row, 0).data(Qt::UserRole).value<YSFHost>().id == ysf_id) {
+            _combo_ref->setCurrentIndex(row);
+            break;
+        }
+    }
+    // After the protocol: a switch to FCS makes the first server current.
+    const int server =
+        _combo_fcs_server->findData(choice.value(QStringLiteral("fcs_server")).toString());
+    if (server >= 0) {
+        _combo_fcs_server->setCurrentIndex(server);
+    }
+    const int room = _combo_fcs_room->findText(choice.value(QStringLiteral("fcs_room")).toString());
+    if (room >= 0) {
+        _combo_fcs_room->setCurrentIndex(room);
+    }
+    const QString xlx_host = choice.value(QStringLiteral("xlx_host")).toString();
+    for (int row = 0; !xlx_host.isEmpty() && row < _xlx_proxy->rowCount(); ++row) {
+        if (_xlx_proxy->index(row, 0).data(Qt::UserRole).value<XlxHost>().host == xlx_host) {
+            _combo_xlx->setCurrentIndex(row);
+            break;
+        }
+    }
+    const int module =
+        _combo_xlx_module->findData(choice.value(QStringLiteral("xlx_module")).toString());
+    _combo_xlx_module->setCurrentIndex(std::max(module, 0));
+    const QString talk_group = choice.value(QStringLiteral("talk_group")).toString();
+    if (is_talk_group(talk_group)) {
+        _bm_tg_edit->setText(talk_group);
+    }
+}
+
+void ReflectorGroup::show_ysf_missing() {
+    _lbl_host_count->setText(QString::fromLatin1(ysf_hosts::YSF_HOSTS_FILE) +
+                             QStringLiteral(" no encontrado"));
+    _btn_download->setVisible(true);
+}
+
+void ReflectorGroup::refresh_protocol() {
+    _on_protocol_changed(_combo_protocol->currentText());
+}
+
+bool ReflectorGroup::is_talk_group(const QString& text) {
+    static const QRegularExpression whole(
+        QRegularExpression::anchoredPattern(QString::fromLatin1(TALK_GROUP_PATTERN)));
+    return whole.match(text).hasMatch();
+}
+
+std::variant<ReflectorChoice, ChoiceWarning> ReflectorGroup::choice() const {
+    const QString protocol = _combo_protocol->currentText();
+    if (protocol == QLatin1String("YSF")) {
+        const std::optional<YSFHost> chosen = current_host();
+        if (!chosen) {
+            return ChoiceWarning{QStringLiteral("Sin reflector"),
+                                 QStringLiteral("Seleccion\u00e1 un reflector.")};
+        }
+        return ReflectorChoice{
+            protocol, chosen->host, chosen->port,
+            {},       chosen->id,   QStringLiteral("YSF #%1 %2").arg(chosen->id, chosen->name)};
+    }
+    if (protocol == QLatin1String("FCS")) {
+        const QString host = current_fcs_host();
+        if (host.isEmpty()) {
+            return ChoiceWarning{QStringLiteral("Sin servidor"),
+                                 QStringLiteral("Seleccion\u00e1 un servidor FCS.")};
+        }
+        const QString room = _combo_fcs_room->currentText();
+        return ReflectorChoice{
+            protocol, host, FCS_PORT,
+            room,     {},   QStringLiteral("%1 %2").arg(_combo_fcs_server->currentText(), room)};
+    }
+    if (protocol == QLatin1String("XLX")) {
+        const std::optional<XlxHost> chosen = current_xlx();
+        if (!chosen) {
+            return ChoiceWarning{QStringLiteral("Sin reflector"),
+                                 QStringLiteral("Seleccion\u00e1 un reflector XLX.")};
+        }
+        // The module letter, when one is chosen, travels as the room.
+        const QString module = _combo_xlx_module->currentData().toString();
+        return ReflectorChoice{
+            protocol, chosen->host, chosen->port,
+            module,   {},           QStringLiteral("%1 %2").arg(chosen->name, module).trimmed()};
+    }
+    const QString room = _bm_tg_edit->text().trimmed();
+    if (room.isEmpty()) {
+        return ChoiceWarning{QStringLiteral("Sin TG"),
+                             QStringLiteral("Ingres\u00e1 el TG para conectar.")};
+    }
+    if (!is_talk_group(room)) {
+        return ChoiceWarning{
+            QStringLiteral("TG no v\u00e1lido"),
+            QStringLiteral("El TG lleva de 1 a 7 d\u00edgitos y no empieza con 0.")};
+    }
+    return ReflectorChoice{protocol, _bm_server, BM_PORT,
+                           room,     {},         QStringLiteral("TG %1").arg(room)};
 }
 
 void ReflectorGroup::_on_protocol_changed(const QString& protocol) {
@@ -239,6 +398,8 @@ void ReflectorGroup::set_ysf_hosts(const QList<YSFHost>& hosts, const QString& c
         }
     }
     _combo_ref->setCurrentIndex(_proxy->rowCount() > 0 ? proxy_row : -1);
+    _lbl_host_count->setText(QStringLiteral("%1 reflectores cargados").arg(hosts.size()));
+    _btn_download->setVisible(false);
 }
 
 void ReflectorGroup::set_xlx_hosts(const QList<XlxHost>& hosts) {

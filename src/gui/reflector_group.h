@@ -3,10 +3,12 @@
 // The reflector group of the main window: protocol, destination (host lists, FCS room, talk
 // group) and the connect and disconnect buttons.
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
 #include <optional>
+#include <variant>
 
 #include "gui/widgets.h"
 #include "gui/ysf_hosts.h"
@@ -19,20 +21,62 @@ class QSortFilterProxyModel;
 class QStandardItemModel;
 class QWidget;
 
+// Where the user chose to link: the protocol word as the selector shows it, the server and its
+// UDP port, the room (FCS room or talk group, empty otherwise) and, for a YSF reflector, its id.
+struct ReflectorChoice {
+    QString protocol;
+    QString host;
+    int port = 0;
+    QString room;
+    QString ysf_id;
+    QString shown;  // how the window names it: "YSF #00010 Sala", "FCS001 - Demo 07", "TG 7220"
+};
+
+// Why nothing can be linked yet: the title and text of the warning to show.
+struct ChoiceWarning {
+    QString title;
+    QString text;
+};
+
 class ReflectorGroup : public CapsGroupBox {
     Q_OBJECT
 public:
     static constexpr const char* BM_PROTOCOL = "BM YSF Direct";
+    // Fixed UDP ports of FCS and XLX servers and of BrandMeister masters.
+    static constexpr int FCS_PORT = 42000;
+    static constexpr int BM_PORT = 42001;
+    // A talk group: 1 to 7 ASCII digits, the first not 0.
+    static constexpr const char* TALK_GROUP_PATTERN = "[1-9][0-9]{0,6}";
+    static bool is_talk_group(const QString& text);
 
     explicit ReflectorGroup(QWidget* parent = nullptr);
 
-    // Enables the choosing controls as the two connection states allow.
-    void set_controls(bool radio_on, bool ref_on);
+    // Enables the choosing controls as the connection states allow; while the reflector is
+    // still connecting, nothing can be chosen and "Desconectar" gives the login up.
+    void set_controls(bool radio_on, bool ref_on, bool ref_connecting = false);
     // Offers "BM YSF Direct" as the last protocol, or removes it.
     void _update_bm_option(bool offer);
+    // The BrandMeister master (trimmed) and password: the option is offered when both are set.
+    void set_bm_master(const QString& server, const QString& password);
+
+    // What the user chose, or the warning that says what is missing.
+    std::variant<ReflectorChoice, ChoiceWarning> choice() const;
+
+    // The whole choice (protocol, YSF reflector, FCS server and room, XLX reflector and module,
+    // talk group) as kept between runs, and its restoring once the lists are loaded. What is no
+    // longer in the lists is left as the lists have it.
+    QJsonObject remembered() const;
+    void restore(const QJsonObject& choice);
+
+    // The count line when YSFHosts.txt was not found, with the offer to download the lists; the
+    // lists keep what they held.
+    void show_ysf_missing();
+    // Shows the row, buttons and count line of the current protocol again (after a reload).
+    void refresh_protocol();
 
     // Fills the YSF list, one entry per host in file order, and makes current the first host
-    // whose id is `current_id` (when not empty), else the first entry.
+    // whose id is `current_id` (when not empty), else the first entry. The count line tells how
+    // many were loaded.
     void set_ysf_hosts(const QList<YSFHost>& hosts, const QString& current_id);
     // Fills the XLX list; the first entry becomes current.
     void set_xlx_hosts(const QList<XlxHost>& hosts);
@@ -45,6 +89,7 @@ public:
     // The host of the current FCS server; empty when none.
     QString current_fcs_host() const;
 
+    // The widgets, reached by the tests; the window goes through the functions above.
     QComboBox* _combo_protocol = nullptr;
     QLabel* _lbl_host_count = nullptr;
     QLineEdit* _search_edit = nullptr;
@@ -53,9 +98,11 @@ public:
     QComboBox* _combo_fcs_room = nullptr;
     QLineEdit* _search_edit_xlx = nullptr;
     QComboBox* _combo_xlx = nullptr;
+    QComboBox* _combo_xlx_module = nullptr;  // none (default) or A to J
     QLineEdit* _bm_tg_edit = nullptr;
     QPushButton* _btn_ref_connect = nullptr;
     QPushButton* _btn_ref_disconnect = nullptr;
+    QPushButton* _btn_download = nullptr;  // shown while YSFHosts.txt is missing
 
     QStandardItemModel* _host_model = nullptr;
     QSortFilterProxyModel* _proxy = nullptr;
@@ -66,6 +113,16 @@ public:
     QWidget* _row_fcs = nullptr;
     QWidget* _row_xlx = nullptr;
     QWidget* _row_bm = nullptr;
+
+private:
+    QString _bm_server;
+
+signals:
+    // The connect and disconnect buttons were clicked.
+    void connect_clicked();
+    void disconnect_clicked();
+    // The user accepted the offer to download the missing host lists.
+    void download_requested();
 
 public slots:
     // Shows the row of the protocol, sets the button texts and the count line.

@@ -4,11 +4,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSerialPortInfo>
 #include <QVBoxLayout>
 
@@ -30,6 +33,7 @@ constexpr int CAPTION_WIDTH = 120;
 // Local sheet of the dialog, over the application's dark theme.
 const char* const DIALOG_CSS = R"(
 QDialog { background-color: #0d1117; }
+QScrollArea#setup_scroll, QWidget#setup_form { background: transparent; }
 QLineEdit, QComboBox {
     font-family: "Consolas";
     font-size: 12px;
@@ -43,10 +47,8 @@ QLineEdit:focus { border: 1px solid #00d4d8; }
 QComboBox:hover { border: 1px solid #00d4d8; }
 QComboBox::drop-down { border: none; width: 20px; }
 QComboBox::down-arrow {
-    width: 0; height: 0;
-    border-left: 4px solid transparent;
-    border-right: 4px solid transparent;
-    border-top: 5px solid #00d4d8;
+    image: url(:/tarnvale/down_arrow.png);
+    width: 8px; height: 5px;
     margin-right: 6px;
 }
 QComboBox QAbstractItemView {
@@ -96,10 +98,12 @@ std::string text_of(const QLineEdit* edit) {
     return edit->text().trimmed().toStdString();
 }
 
-QLabel* caption(const QString& text) {
+// A field's caption; its marked letter (after "&") moves the focus to the field.
+QLabel* caption(const QString& text, QWidget* field) {
     QLabel* label = widgets::_lbl(text, 10, styles::_CYAN);
     label->setFixedSize(CAPTION_WIDTH, ROW_HEIGHT);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setBuddy(field);
     return label;
 }
 
@@ -178,20 +182,35 @@ PortList available_ports() {
     return ports;
 }
 
+bool same_port(const QString& a, const QString& b) {
+    if (a == b) {
+        return true;
+    }
+    const QString real_a = QFileInfo(a).canonicalFilePath();
+    return !real_a.isEmpty() && real_a == QFileInfo(b).canonicalFilePath();
+}
+
 }  // namespace setup_dialog
 
 SetupDialog::SetupDialog(const config::Config& cfg, const QString& ini_path, QWidget* parent,
                          setup_dialog::PortLister ports)
     : QDialog(parent), _cfg(cfg), _ini_path(ini_path), _ports(std::move(ports)) {
     setWindowTitle(QStringLiteral("Tarnvale \u2014 Configuraci\u00f3n"));
-    setFixedSize(530, 780);
     setModal(true);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                   Qt::WindowCloseButtonHint);
     setStyleSheet(QString::fromLatin1(DIALOG_CSS));
     _build_ui();
     _load_values();
     _refresh_ports();
+    // 530 x 780 where the screen allows; on a lower screen (a 1366 x 768 laptop) the dialog
+    // takes the height there is and the form scrolls.
+    setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
+    int height = PREFERRED_HEIGHT;
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
+        height = std::min(height, screen->availableGeometry().height() - SCREEN_ALLOWANCE);
+    }
+    resize(PREFERRED_WIDTH, std::max(height, MIN_HEIGHT));
 }
 
 SetupDialog::~SetupDialog() {
@@ -205,8 +224,19 @@ bool SetupDialog::is_configured(const config::Config& cfg) {
 }
 
 void SetupDialog::_build_ui() {
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(20, 16, 20, 14);
+    // The form scrolls when the screen is lower than the dialog; the buttons stay in view.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(20, 16, 20, 14);
+    outer->setSpacing(0);
+    _scroll = new QScrollArea;
+    _scroll->setObjectName(QStringLiteral("setup_scroll"));
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* form = new QWidget;
+    form->setObjectName(QStringLiteral("setup_form"));
+    auto* root = new QVBoxLayout(form);
+    root->setContentsMargins(0, 0, 6, 0);
     root->setSpacing(0);
 
     auto* header = new QVBoxLayout;
@@ -230,17 +260,20 @@ void SetupDialog::_build_ui() {
     for (const char* model : setup_dialog::MODELS) {
         _combo_model->addItem(QString::fromLatin1(model), QString::fromLatin1(model));
     }
-    grid->addWidget(caption(QStringLiteral("Modelo:")), 0, 0);
+    grid->addWidget(caption(QStringLiteral("&Modelo:"), _combo_model), 0, 0);
     grid->addWidget(_combo_model, 0, 1);
 
     _combo_port = combo();
+    // A port may be typed: a stable name, or a device the enumeration does not list.
+    _combo_port->setEditable(true);
+    _combo_port->setInsertPolicy(QComboBox::NoInsert);
     _btn_refresh = button(QStringLiteral("Actualizar"), REFRESH_CSS, 9, false);
     _btn_refresh->setFixedSize(80, ROW_HEIGHT);
     auto* port_row = new QHBoxLayout;
     port_row->setSpacing(6);
     port_row->addWidget(_combo_port, 1);
     port_row->addWidget(_btn_refresh);
-    grid->addWidget(caption(QStringLiteral("Puerto:")), 1, 0);
+    grid->addWidget(caption(QStringLiteral("&Puerto:"), _combo_port), 1, 0);
     grid->addLayout(port_row, 1, 1);
 
     _lbl_port_desc = widgets::_lbl(DASH, 9, styles::_CYAN);
@@ -267,9 +300,9 @@ void SetupDialog::_build_ui() {
     force_upper(_edit_sysop);
     _edit_callsign = line_edit(QStringLiteral("ej: QZ7TRL"), 10);
     force_upper(_edit_callsign);
-    grid->addWidget(caption(QStringLiteral("Sysop:")), 0, 0);
+    grid->addWidget(caption(QStringLiteral("&Sysop:"), _edit_sysop), 0, 0);
     grid->addWidget(_edit_sysop, 0, 1);
-    grid->addWidget(caption(QStringLiteral("Callsign YSF:")), 1, 0);
+    grid->addWidget(caption(QStringLiteral("&Callsign YSF:"), _edit_callsign), 1, 0);
     grid->addWidget(_edit_callsign, 1, 1);
     root->addLayout(grid);
     root->addSpacing(14);
@@ -282,26 +315,27 @@ void SetupDialog::_build_ui() {
     grid = section_grid();
     _edit_freq = line_edit(QStringLiteral("ej: 436.900000"), 12);
     _edit_offset = line_edit(QStringLiteral("+000.000000"), 13);
-    QLabel* offset_label = widgets::_lbl(QStringLiteral("Offset:"), 10, styles::_CYAN);
+    QLabel* offset_label = widgets::_lbl(QStringLiteral("&Offset:"), 10, styles::_CYAN);
     offset_label->setFixedHeight(ROW_HEIGHT);
+    offset_label->setBuddy(_edit_offset);
     auto* freq_row = new QHBoxLayout;
     freq_row->setSpacing(8);
     freq_row->addWidget(_edit_freq, 2);
     freq_row->addWidget(offset_label);
     freq_row->addWidget(_edit_offset, 2);
-    grid->addWidget(caption(QStringLiteral("Frecuencia:")), 0, 0);
+    grid->addWidget(caption(QStringLiteral("&Frecuencia:"), _edit_freq), 0, 0);
     grid->addLayout(freq_row, 0, 1);
     _combo_power = combo();
     for (const auto& [name, code] : setup_dialog::POWER_ITEMS) {
         _combo_power->addItem(QString::fromLatin1(name), QString::fromLatin1(code));
     }
-    grid->addWidget(caption(QStringLiteral("Potencia:")), 1, 0);
+    grid->addWidget(caption(QStringLiteral("Po&tencia:"), _combo_power), 1, 0);
     grid->addWidget(_combo_power, 1, 1);
     _edit_grid = line_edit(QStringLiteral("ej: JJ00AA"), 6);
-    grid->addWidget(caption(QStringLiteral("Grid Locator:")), 2, 0);
+    grid->addWidget(caption(QStringLiteral("&Grid Locator:"), _edit_grid), 2, 0);
     grid->addWidget(_edit_grid, 2, 1);
     _edit_dmr_id = line_edit(QStringLiteral("ej: 1234567"), 10);
-    grid->addWidget(caption(QStringLiteral("DMR ID:")), 3, 0);
+    grid->addWidget(caption(QStringLiteral("&DMR ID:"), _edit_dmr_id), 3, 0);
     grid->addWidget(_edit_dmr_id, 3, 1);
     root->addLayout(grid);
     root->addSpacing(14);
@@ -315,15 +349,17 @@ void SetupDialog::_build_ui() {
     _edit_bm_server = line_edit(QStringLiteral("ej: 2141.master.brandmeister.network"));
     _edit_bm_password = line_edit(QStringLiteral("Contrase\u00f1a del Selfcare"));
     _edit_bm_password->setEchoMode(QLineEdit::Password);
-    grid->addWidget(caption(QStringLiteral("Servidor:")), 0, 0);
+    grid->addWidget(caption(QStringLiteral("Ser&vidor:"), _edit_bm_server), 0, 0);
     grid->addWidget(_edit_bm_server, 0, 1);
-    grid->addWidget(caption(QStringLiteral("Hotspot Security:")), 1, 0);
+    grid->addWidget(caption(QStringLiteral("&Hotspot Security:"), _edit_bm_password), 1, 0);
     grid->addWidget(_edit_bm_password, 1, 1);
     root->addLayout(grid);
 
     root->addStretch();
-    root->addWidget(widgets::_hsep());
-    root->addSpacing(10);
+    _scroll->setWidget(form);
+    outer->addWidget(_scroll, 1);
+    outer->addWidget(widgets::_hsep());
+    outer->addSpacing(10);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -340,10 +376,14 @@ void SetupDialog::_build_ui() {
     buttons->addStretch();
     buttons->addWidget(_btn_cancel);
     buttons->addWidget(_btn_save);
-    root->addLayout(buttons);
+    outer->addLayout(buttons);
+    // Enter in any field saves.
+    _btn_save->setAutoDefault(true);
+    _btn_save->setDefault(true);
 
     connect(_btn_refresh, &QPushButton::clicked, this, &SetupDialog::_refresh_ports);
     connect(_combo_port, &QComboBox::currentIndexChanged, this, &SetupDialog::_on_port_changed);
+    connect(_combo_port, &QComboBox::editTextChanged, this, [this] { _on_port_changed(-1); });
     connect(_btn_hosts, &QPushButton::clicked, this, &SetupDialog::_on_update_hosts);
     connect(_btn_cancel, &QPushButton::clicked, this, &SetupDialog::reject);
     connect(_btn_save, &QPushButton::clicked, this, &SetupDialog::_on_save);
@@ -377,32 +417,49 @@ void SetupDialog::_refresh_ports() {
     const setup_dialog::PortList ports = _ports ? _ports() : setup_dialog::PortList{};
     if (!ports.empty()) {
         _lbl_port_warning->setVisible(false);
+        int index = -1;
         for (const auto& [device, desc] : ports) {
+            if (index < 0 && !_current_port.isEmpty() &&
+                setup_dialog::same_port(device, _current_port)) {
+                index = _combo_port->count();
+            }
             _combo_port->addItem(device, device);
             _port_map.insert(device, desc);
         }
-        const int index = _combo_port->findData(_current_port);
         _combo_port->setCurrentIndex(index >= 0 ? index : 0);
-        _lbl_port_desc->setText(_port_map.value(_combo_port->currentData().toString(), DASH));
+        if (index >= 0) {
+            // The configured name stays as written: a stable by-id name is not swapped for the
+            // device it points to today.
+            _combo_port->setEditText(_current_port);
+        }
     } else {
         _lbl_port_warning->setVisible(true);
-        _lbl_port_desc->setText(DASH);
     }
+    _on_port_changed(_combo_port->currentIndex());
 }
 
 void SetupDialog::_on_port_changed(int /*index*/) {
-    _lbl_port_desc->setText(_port_map.value(_combo_port->currentData().toString(), DASH));
+    const QString typed = _combo_port->currentText().trimmed();
+    QString desc = DASH;
+    for (auto it = _port_map.cbegin(); it != _port_map.cend(); ++it) {
+        if (!typed.isEmpty() && setup_dialog::same_port(it.key(), typed)) {
+            desc = it.value();
+            break;
+        }
+    }
+    _lbl_port_desc->setText(desc);
 }
 
 void SetupDialog::_on_save() {
     const QVariant model = _combo_model->currentData();
-    const QVariant port = _combo_port->currentData();
+    // What the list shows, typed or picked.
+    const QString port = _combo_port->currentText().trimmed();
     const QVariant power = _combo_power->currentData();
 
     _cfg.add_section("ft5d");
     _cfg.add_section("ysf");
     _cfg.set("ft5d", "model", model.isValid() ? model.toString().toStdString() : "FT5D");
-    _cfg.set("ft5d", "port", port.isValid() ? port.toString().toStdString() : "");
+    _cfg.set("ft5d", "port", port.toStdString());
     _cfg.set("ft5d", "sysop", text_of(_edit_sysop));
     _cfg.set("ysf", "callsign", text_of(_edit_callsign));
     _cfg.add_section("radio");

@@ -18,6 +18,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class _HostDownloader;
 
 namespace setup_dialog {
@@ -30,6 +31,10 @@ using PortLister = std::function<PortList()>;
 // The serial ports present, sorted by device name; a port without description gets its device
 // name as description.
 PortList available_ports();
+
+// Whether two port names name the same device: the same text, or links that lead to the same
+// device (a stable /dev/serial/by-id/… name and the /dev/ttyUSB0 it points to).
+bool same_port(const QString& a, const QString& b);
 
 // Power codes of the radio link, in list order.
 inline constexpr std::pair<const char*, const char*> POWER_ITEMS[] = {
@@ -48,6 +53,14 @@ inline constexpr const char* HOSTS_URL_KEY = "hosts_url";
 class SetupDialog : public QDialog {
     Q_OBJECT
 public:
+    // The dialog's size where the screen allows; never smaller than the minimum. The allowance
+    // leaves room for the desktop's panels and the title bar.
+    static constexpr int PREFERRED_WIDTH = 530;
+    static constexpr int PREFERRED_HEIGHT = 780;
+    static constexpr int MIN_WIDTH = 460;
+    static constexpr int MIN_HEIGHT = 360;
+    static constexpr int SCREEN_ALLOWANCE = 80;
+
     SetupDialog(const config::Config& cfg, const QString& ini_path, QWidget* parent = nullptr,
                 setup_dialog::PortLister ports = setup_dialog::available_ports);
     // Stops a running download first (see done()).
@@ -62,6 +75,8 @@ public:
     void set_download_ssl_configuration(const QSslConfiguration& ssl) { _download_ssl = ssl; }
     void set_download_time_limit_ms(int ms) { _download_time_limit_ms = ms; }
     bool download_running() const;
+    // Starts the host-list download as "Actualizar Hosts" does.
+    void start_host_download() { _on_update_hosts(); }
 
     // Closing the dialog in any way stops a running download: the file in flight is discarded,
     // the lists already stored stay, and hosts_updated is not sent.
@@ -85,6 +100,7 @@ public:
     QPushButton* btn_update_hosts() const { return _btn_hosts; }
     QPushButton* btn_cancel() const { return _btn_cancel; }
     QPushButton* btn_save() const { return _btn_save; }
+    QScrollArea* scroll_area() const { return _scroll; }
 
 signals:
     void hosts_updated();
@@ -129,4 +145,5 @@ private:
     QPushButton* _btn_hosts = nullptr;
     QPushButton* _btn_cancel = nullptr;
     QPushButton* _btn_save = nullptr;
+    QScrollArea* _scroll = nullptr;
 };

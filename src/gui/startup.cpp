@@ -4,9 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QTranslator>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -24,6 +27,11 @@
 #include "common/log.h"
 #include "gui/main_window.h"
 #include "gui/styles.h"
+
+// The images compiled into the library (a static library keeps them only when asked for).
+static void init_images() {
+    Q_INIT_RESOURCE(tarnvale_gui);
+}
 
 namespace {
 
@@ -133,7 +141,7 @@ bool _port_available(const QString& port, const setup_dialog::PortLister& ports)
         return true;
     }
     for (const auto& entry : list) {
-        if (entry.first == port) {
+        if (setup_dialog::same_port(entry.first, port)) {
             return true;
         }
     }
@@ -148,6 +156,24 @@ void setup_application(QApplication& app) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app.setStyleSheet(QString::fromLatin1(styles::DARK));
     QApplication::setFont(QFont(QString::fromLatin1(styles::FONT_UI), 10));
+    init_images();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarnvale/tarnvale.png")));
+    load_translations(app);
+}
+
+bool load_translations(QApplication& app) {
+    // The program speaks Spanish whatever the system's language: the toolkit's own texts
+    // (standard buttons, context menus, network errors) follow it.
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QStringLiteral("qt_es"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        LOG_WARNING("No se encontraron las traducciones de Qt al espa\u00f1ol en {}",
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString());
+        delete translator;
+        return false;
+    }
+    QApplication::installTranslator(translator);
+    return true;
 }
 
 int run(QApplication& app, const QString& ini_path, const setup_dialog::PortLister& ports) {
@@ -188,9 +214,10 @@ int run(QApplication& app, const QString& ini_path, const setup_dialog::PortList
                         QStringLiteral("El puerto <b>%1</b> no est\u00e1 disponible.")
                             .arg(port.toHtmlEscaped()));
         box.setTextFormat(Qt::RichText);
+        // Rich text, like the line above it: a plain line break would be taken for a blank.
         box.setInformativeText(
-            QStringLiteral("El dispositivo puede estar desconectado.\n"
-                           "Pod\u00e9s reconfigurar el puerto o continuar de todas formas\n"
+            QStringLiteral("El dispositivo puede estar desconectado.<br>"
+                           "Pod\u00e9s reconfigurar el puerto o continuar de todas formas<br>"
                            "(el bridge te avisar\u00e1 si no puede conectar)."));
         QPushButton* reconfigure =
             box.addButton(QStringLiteral("Reconfigurar"), QMessageBox::AcceptRole);

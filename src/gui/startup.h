@@ -52,8 +52,11 @@ void _show_restart(QApplication& app);
 bool _port_available(const QString& port,
                      const setup_dialog::PortLister& ports = setup_dialog::available_ports);
 
-// Application name, organisation, widget style, the dark theme and the default font.
+// Application name, organisation, widget style, the dark theme, the default font, the window
+// icon and the toolkit's Spanish texts.
 void setup_application(QApplication& app);
+// Installs the toolkit's Spanish translations; false (and a log line) when they are missing.
+bool load_translations(QApplication& app);
 
 // Steps after the application exists: reads the configuration at `ini_path`, creates its folder
 // when missing, starts logging and

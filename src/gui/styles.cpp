@@ -104,12 +104,34 @@ QComboBox::drop-down {
     width: 20px;
 }
 QComboBox::down-arrow {
-    width: 0;
-    height: 0;
-    border-left: 4px solid transparent;
-    border-right: 4px solid transparent;
-    border-top: 5px solid #00d4d8;
+    image: url(:/tarnvale/down_arrow.png);
+    width: 8px;
+    height: 5px;
     margin-right: 6px;
+}
+QTableView {
+    background-color: #0a1520;
+    alternate-background-color: #0d1a26;
+    color: #c9d1d9;
+    border: 1px solid #1e3a4a;
+    border-radius: 6px;
+    gridline-color: #13202c;
+    selection-background-color: #1e3a4a;
+    selection-color: #00d4d8;
+    font-size: 12px;
+}
+QHeaderView::section {
+    background-color: #0d1117;
+    color: #4a5568;
+    border: none;
+    border-bottom: 1px solid #1e3a4a;
+    padding: 2px 4px;
+    font-size: 11px;
+    font-weight: bold;
+}
+QTableCornerButton::section {
+    background-color: #0d1117;
+    border: none;
 }
 QComboBox QAbstractItemView {
     background-color: #161b22;

@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QPainter>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QStyleOption>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -103,6 +104,14 @@ StatusDot::StatusDot(QWidget* parent) : QWidget(parent) {
 
 void StatusDot::set_state(const QString& state) {
     _state = state;
+    // A screen reader cannot see the colour: the state is said in words.
+    static const QMap<QString, QString> words = {
+        {QStringLiteral("connected"), QStringLiteral("conectado")},
+        {QStringLiteral("connecting"), QStringLiteral("conectando")},
+        {QStringLiteral("disconnected"), QStringLiteral("desconectado")},
+        {QStringLiteral("error"), QStringLiteral("error")},
+    };
+    setAccessibleDescription(words.value(state, QStringLiteral("\u2014")));
     update();
 }
 
@@ -186,6 +195,7 @@ constexpr int CALLSIGN_SPACING_PX = 3;
 
 OperatorCard::OperatorCard(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("op_card"));
+    setAccessibleName(QStringLiteral("Estaci\u00f3n escuchada"));
     setStyleSheet(QStringLiteral("QFrame#op_card { background-color: %1; border: 1px solid %2; "
                                  "border-radius: 6px; }")
                       .arg(styles::_CARD_BG, styles::_BORDER));
@@ -197,8 +207,10 @@ OperatorCard::OperatorCard(QWidget* parent) : QFrame(parent) {
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
     _rx_dot = new StatusDot;
+    _rx_dot->setAccessibleName(QStringLiteral("Indicador de recepci\u00f3n"));
     _rx = _lbl(QStringLiteral("RX"), 10, styles::_MUTED, true, true);
-    _callsign = new QLabel(DASH);
+    _rx->setAccessibleName(QStringLiteral("Recepci\u00f3n"));
+    _callsign = new ElidedLabel(DASH);
     _callsign->setTextFormat(Qt::PlainText);
     set_label_font(_callsign, styles::FONT_MONO, CALLSIGN_PT, true, CALLSIGN_SPACING_PX);
     auto* id_column = new QVBoxLayout;
@@ -221,14 +233,14 @@ OperatorCard::OperatorCard(QWidget* parent) : QFrame(parent) {
 
     root->addWidget(widgets::_hsep());
 
-    _name = new QLabel(DASH);
+    _name = new ElidedLabel(DASH);
     _name->setTextFormat(Qt::PlainText);
     set_label_font(_name, styles::FONT_UI, NAME_PT, true);
     root->addWidget(_name);
 
     auto* location_row = new QHBoxLayout;
     location_row->setSpacing(6);
-    _location = new QLabel(DASH);
+    _location = new ElidedLabel(DASH);
     _location->setTextFormat(Qt::PlainText);
     set_label_font(_location, styles::FONT_UI, LOCATION_PT, false);
     _location->setStyleSheet(_label_css(styles::_MUTED, styles::FONT_UI, LOCATION_PT, false));
@@ -330,4 +342,33 @@ void YSFMonitor::update_operator(const QVariantMap& op) {
 
 void YSFMonitor::clear() {
     _card->clear();
+}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+    // Takes the room there is, and never asks for more than the ellipsis.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+QString ElidedLabel::shown_text() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("\u2026")),
+            QLabel::minimumSizeHint().height()};
+}
+
+QSize ElidedLabel::sizeHint() const {
+    // The whole text where there is room; less only when the layout has no more to give.
+    return QLabel::sizeHint();
+}
+
+void ElidedLabel::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    const QString shown = shown_text();
+    setToolTip(shown == text() ? QString() : text());
+    style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(),
+                          isEnabled(), shown, foregroundRole());
 }

@@ -5,6 +5,7 @@
 
 #include <QFrame>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMap>
 #include <QMessageBox>
 #include <QString>
@@ -64,6 +65,21 @@ protected:
 
 private:
     QString _state = "disconnected";
+};
+
+// A one-line label that shows what does not fit shortened with "…"; text() keeps the whole text,
+// which is also its tooltip.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString& text = QString(), QWidget* parent = nullptr);
+    // The text as drawn at the label's present width.
+    QString shown_text() const;
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // The identity of the connected radio: model, serial, origin, firmware and date.

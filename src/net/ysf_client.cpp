@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <system_error>
+#include <thread>
 
 #include "common/log.h"
 #include "common/constants.h"
@@ -364,9 +366,82 @@ void YSFClient::_resolve_server() {
     if (_port < 0 || _port > 65535) {
         throw std::invalid_argument("puerto no válido: " + std::to_string(_port));
     }
-    const UdpEndpoint resolved = _tuning.resolve(_host, static_cast<std::uint16_t>(_port));
+    const UdpEndpoint resolved = _resolve_within_limit();
     std::lock_guard lock(_server_mutex);
     _server = resolved;
+}
+
+// One name lookup, shared between the thread that asks and the thread that waits for it.
+struct YSFClient::PendingResolve {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;     // guarded by mutex
+    bool stopped = false;  // guarded by mutex
+    std::optional<UdpEndpoint> endpoint;
+    std::exception_ptr error;
+};
+
+void YSFClient::_end_pending_resolve(const std::shared_ptr<PendingResolve>& resolving) {
+    if (!resolving) {
+        return;
+    }
+    {
+        std::lock_guard lock(resolving->mutex);
+        resolving->stopped = true;
+    }
+    resolving->cv.notify_all();
+}
+
+UdpEndpoint YSFClient::_resolve_within_limit() {
+    auto pending = std::make_shared<PendingResolve>();
+    {
+        std::lock_guard lock(_wait_mutex);
+        if (_stop.load()) {
+            throw Stopped{};
+        }
+        _pending_resolve = pending;
+    }
+    // The system's lookup cannot be interrupted, and a name server that never answers must hold
+    // neither the login nor a stop: it runs on a thread of its own, left to finish alone when
+    // the wait ends first. It holds nothing of the client.
+    std::thread([pending, resolve = _tuning.resolve, host = _host,
+                 port = static_cast<std::uint16_t>(_port)] {
+        std::optional<UdpEndpoint> endpoint;
+        std::exception_ptr error;
+        try {
+            endpoint = resolve(host, port);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->endpoint = endpoint;
+            pending->error = error;
+            pending->done = true;
+        }
+        pending->cv.notify_all();
+    }).detach();
+    std::unique_lock lock(pending->mutex);
+    pending->cv.wait_for(lock, _tuning.resolve_limit,
+                         [&pending] { return pending->done || pending->stopped; });
+    const bool done = pending->done;
+    const bool stopped = pending->stopped;
+    lock.unlock();
+    {
+        std::lock_guard wait_lock(_wait_mutex);
+        _pending_resolve.reset();
+    }
+    if (stopped && !done) {
+        throw Stopped{};
+    }
+    if (!done) {
+        throw ResolveError(fmt::format("sin respuesta al buscar {} en {:g} s", text::escape(_host),
+                                       _tuning.resolve_limit.count() / 1000.0));
+    }
+    if (pending->error) {
+        std::rethrow_exception(pending->error);
+    }
+    return *pending->endpoint;
 }
 
 bool YSFClient::_is_from_server(const UdpEndpoint& from) {

@@ -81,6 +81,8 @@ public:
         std::chrono::milliseconds clock_tick = CLOCK_TICK;
         std::chrono::milliseconds check_period = ACK_TIMEOUT / 2;
         std::function<UdpEndpoint(const std::string&, std::uint16_t)> resolve = &UdpSocket::resolve;
+        // How long a name lookup may take before the login gives up on it.
+        std::chrono::milliseconds resolve_limit{10000};
     };
 
     // One connection: where, as whom, and the station's details for the information packet.
@@ -161,6 +163,10 @@ private:
     void _relink();
 
     void _resolve_server();
+    UdpEndpoint _resolve_within_limit();
+    // Ends the wait for a name lookup in flight (null: none).
+    struct PendingResolve;
+    static void _end_pending_resolve(const std::shared_ptr<PendingResolve>& resolving);
     bool _is_from_server(const UdpEndpoint& from);
     void _send(std::span<const std::uint8_t> packet);
     Packet _exchange(const Packet& request, ReplyKind kind);
@@ -215,6 +221,7 @@ private:
     // Stop-aware sleeps, and the hand-over of re-link replies from "ysf-rx" to "ysf-check".
     std::mutex _wait_mutex;
     std::condition_variable _wait_cv;
+    std::shared_ptr<PendingResolve> _pending_resolve;  // guarded by _wait_mutex
     ReplyKind _reply_wanted = ReplyKind::none;
     std::optional<Packet> _reply;
 

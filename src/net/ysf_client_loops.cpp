@@ -21,11 +21,14 @@ void name_thread(const char* name) {
 }  // namespace
 
 void YSFClient::_signal_stop() {
+    std::shared_ptr<PendingResolve> resolving;
     {
         std::lock_guard lock(_wait_mutex);
         _stop.store(true);
+        resolving = _pending_resolve;
     }
     _wait_cv.notify_all();
+    _end_pending_resolve(resolving);
     { std::lock_guard lock(_tx_mutex); }
     _tx_cv.notify_all();
 }

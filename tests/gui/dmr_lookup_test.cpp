@@ -156,6 +156,10 @@ TEST_F(DmrLookupTest, NotFoundIsCachedToo) {
 
 // Failures give the empty record and leave no cache entry: the next arrival asks again.
 TEST_F(DmrLookupTest, FailuresAreNotCached) {
+    const QByteArray huge =
+        answer(("[{\"callsign\":\"QZ7ERR\",\"fname\":\"" +
+                QByteArray(dmr_lookup::MAX_ANSWER_BYTES, 'a') + "\",\"radio_id\":1}]")
+                   .constData());
     struct Case {
         const char* name;
         gui_test::TlsTestServer::Kind kind;
@@ -166,6 +170,9 @@ TEST_F(DmrLookupTest, FailuresAreNotCached) {
         {"time limit", gui_test::TlsTestServer::Kind::Silent, {}},
         {"bad JSON", gui_test::TlsTestServer::Kind::Ok, "{\"results\": [ {\"callsign\":"},
         {"cut short", gui_test::TlsTestServer::Kind::Truncated, answer("[]")},
+        // A well-formed answer, but far bigger than any record: read no further.
+        {"over the size limit, length declared", gui_test::TlsTestServer::Kind::Ok, huge},
+        {"over the size limit, no length", gui_test::TlsTestServer::Kind::Unsized, huge},
     };
     options.time_limit_ms = 1000;
     for (const Case& c : cases) {

@@ -36,8 +36,8 @@ QString status_colour(const MainWindow& w) {
 TEST(MainWindow, Construction) {
     MainWindow w(station(), "/tmp/x.ini");
     EXPECT_EQ(w.windowTitle(), "Tarnvale V1.00 - by QZ7TRL");
-    EXPECT_EQ(w.minimumSize(), QSize(500, 490));
-    EXPECT_EQ(w.maximumSize(), QSize(500, 490));
+    EXPECT_EQ(w.minimumSize(), QSize(500, 660)) << "room for the last-heard list";
+    EXPECT_EQ(w.maximumSize(), QSize(500, 660));
     EXPECT_EQ(w.radio_group()->title(), "Radio FTM-100D");
     EXPECT_EQ(w.radio_group()->status_label()->text(), "Desconectada");
     EXPECT_EQ(status_colour(w), "#f85149") << "the table's red, not the grey of the first build";
@@ -141,20 +141,23 @@ TEST(MainWindow, ControlStateTable) {
 
             const bool radio_on = std::string(radio.state) == "connected";
             const bool ref_on = std::string(reflector.state) == "connected";
-            const bool choosing = radio_on && !ref_on;
+            // A login still waiting can be given up; nothing else is chosen meanwhile.
+            const bool ref_connecting = std::string(reflector.state) == "connecting";
+            const bool choosing = radio_on && !ref_on && !ref_connecting;
             EXPECT_EQ(ref->_btn_ref_connect->isEnabled(), choosing) << name;
-            EXPECT_EQ(ref->_btn_ref_disconnect->isEnabled(), ref_on) << name;
+            EXPECT_EQ(ref->_btn_ref_disconnect->isEnabled(), ref_on || ref_connecting) << name;
             for (QWidget* input :
                  {static_cast<QWidget*>(ref->_combo_ref), static_cast<QWidget*>(ref->_search_edit),
                   static_cast<QWidget*>(ref->_combo_fcs_server),
                   static_cast<QWidget*>(ref->_combo_fcs_room),
                   static_cast<QWidget*>(ref->_combo_xlx),
                   static_cast<QWidget*>(ref->_search_edit_xlx),
+                  static_cast<QWidget*>(ref->_combo_xlx_module),
                   static_cast<QWidget*>(ref->_bm_tg_edit)}) {
                 EXPECT_EQ(input->isEnabled(), choosing)
                     << name << " " << input->metaObject()->className();
             }
-            EXPECT_EQ(ref->_combo_protocol->isEnabled(), !ref_on) << name;
+            EXPECT_EQ(ref->_combo_protocol->isEnabled(), !ref_on && !ref_connecting) << name;
         }
     }
 }

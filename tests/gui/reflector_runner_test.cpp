@@ -11,6 +11,7 @@
 #include "coding/ysffich.h"
 #include "gui/bridge_runner.h"
 #include "gui/gui_test_util.h"
+#include "gui/window_fixture.h"
 #include "net/utils_ysf.h"
 #include "radio/fast_timing.h"
 #include "radio_sim.h"
@@ -20,6 +21,10 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+using gui_test::network_voice;
+using gui_test::quick_radio;
+using gui_test::to_vector;
 
 // What a reflector runner and the radio runner under it report, on the GUI thread.
 struct Recorder {
@@ -62,30 +67,6 @@ config::Config station(const std::string& port) {
     cfg.set("ysf", "callsign", "QZ7TRL-1");
     cfg.set("bm", "password", "passw0rd");
     return cfg;
-}
-
-std::vector<std::uint8_t> to_vector(const YSFDBuilder::Packet& p) {
-    return {p.begin(), p.end()};
-}
-
-// A voice packet as another station would send it.
-std::vector<std::uint8_t> network_voice(unsigned n) {
-    YSFDBuilder builder("FARGW", "EA9XYZ");
-    auto packet = builder.build_voice(std::vector<std::uint8_t>(64, 0), 0, "EA9XYZ", "");
-    std::vector<std::uint8_t> vch(constants::YSF_VCH_LEN);
-    for (std::size_t i = 0; i < vch.size(); ++i) {
-        vch[i] = static_cast<std::uint8_t>(n * 31 + i);
-    }
-    utils_ysf::insert_ambe_into_ysfd(packet, vch);
-    ysffich::YSFFICH fich;
-    fich.reset();
-    fich.setFI(1);
-    fich.setCS(2);
-    fich.setCM(1);
-    fich.setDT(2);
-    fich.setFT(6);
-    fich.encode(packet);
-    return to_vector(packet);
 }
 
 // A radio runner linked to the simulated radio, kept for the whole test.
@@ -160,8 +141,11 @@ TEST_F(ReflectorRunnerTest, LoginsOfEveryProtocol) {
         const std::vector<server_sim::Record> polls = server.received("YSFP");
         if (c.kind != server_sim::Kind::bm) {
             ASSERT_FALSE(polls.empty()) << c.name;
-            EXPECT_EQ(polls[0].text().substr(4, 10), "QZ7TRL-1  ")
-                << c.name << ": control packets carry the configured callsign whole";
+            // An XLX reflector is polled with the plain callsign (no suffix); the others get the
+            // configured callsign whole.
+            const std::string want = c.kind == server_sim::Kind::xlx ? "QZ7TRL    " : "QZ7TRL-1  ";
+            EXPECT_EQ(polls[0].text().substr(4, 10), want)
+                << c.name << ": the callsign of the control packets";
         }
         if (c.kind == server_sim::Kind::fcs) {
             EXPECT_EQ(server.received("YSFO").at(0).text().substr(14, 3), "07;") << c.name;

@@ -2,6 +2,7 @@
 // TARNVALE_SCREENSHOT_DIR when set (docs/ keeps a copy made under Xvfb), else to the build folder.
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -10,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "gui/gui_test_util.h"
+#include "gui/last_heard.h"
 #include "gui/main_window.h"
 #include "gui/setup_dialog.h"
 #include "gui/widgets.h"
@@ -78,6 +82,34 @@ TEST(Screenshots, MainWindowAndSetupDialog) {
                                        {"city", "Rosario"},
                                        {"country", "Argentina"},
                                        {"dmr_id", "7220001"}});
+    // A filled last-heard list: overs of a morning, both ways.
+    struct Heard {
+        const char* callsign;
+        const char* name;
+        OverDirection direction;
+        qint64 duration_ms;
+        OverEnd how;
+    };
+    const Heard heard[] = {
+        {"QZ7DEF", "Carlos", OverDirection::net_to_radio, 12300, OverEnd::end_mark},
+        {"QZ7TRL", "Tom\u00e1s", OverDirection::radio_to_net, 8100, OverEnd::end_mark},
+        {"EA9XYZ", "", OverDirection::net_to_radio, 31800, OverEnd::timeout},
+        {"QZ7GHI", "Luc\u00eda", OverDirection::net_to_radio, 4200, OverEnd::local_ptt},
+        {"QZ7TRL", "Tom\u00e1s", OverDirection::radio_to_net, 15600, OverEnd::end_mark},
+        {"QZ7ABC", "Ana", OverDirection::net_to_radio, 22700, OverEnd::end_mark},
+    };
+    const QDateTime morning = QDateTime::currentDateTimeUtc().addSecs(-600);
+    int at = 0;
+    for (const Heard& h : heard) {
+        HeardRow row;
+        row.time = morning.addSecs(at += 47);
+        row.callsign = QString::fromUtf8(h.callsign);
+        row.name = QString::fromUtf8(h.name);
+        row.direction = h.direction;
+        row.duration_ms = h.duration_ms;
+        row.how = h.how;
+        window.last_heard()->add(row);
+    }
     shoot(window, "main_window.png");
 
     SetupDialog dialog(cfg, ini, nullptr, [] {
@@ -85,6 +117,11 @@ TEST(Screenshots, MainWindowAndSetupDialog) {
     });
     dialog.edit_dmr_id()->setText("7220001");
     dialog.edit_grid()->setText("FF97ap");
+    // As on a 1366 x 768 laptop screen (Xvfb runs one that size; elsewhere it is set here): the
+    // form scrolls and the buttons stay in view.
+    dialog.resize(SetupDialog::PREFERRED_WIDTH,
+                  std::min(dialog.height(), 768 - 40 - SetupDialog::SCREEN_ALLOWANCE));
+    EXPECT_LE(dialog.height(), 768);
     shoot(dialog, "setup_dialog.png");
 }
 

@@ -1,7 +1,11 @@
 #include "gui/setup_dialog.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QScrollArea>
+#include <QTest>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +18,7 @@
 
 #include "gui/gui_test_util.h"
 #include "gui/host_downloader.h"
+#include "gui/startup.h"
 #include "gui/tls_test_server.h"
 
 namespace {
@@ -98,8 +103,10 @@ TEST(SetupDialog, LoadsValuesWithDefaultsAndFallbacks) {
     cfg.set("bm", "password", "secreto");
     SetupDialog dialog(cfg, "/tmp/x.ini", nullptr, ports_of({}));
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Tarnvale \u2014 Configuraci\u00f3n"));
-    EXPECT_EQ(dialog.minimumSize(), QSize(530, 780));
-    EXPECT_EQ(dialog.maximumSize(), QSize(530, 780));
+    EXPECT_EQ(dialog.width(), 530);
+    EXPECT_LE(dialog.height(), 780);
+    EXPECT_LT(dialog.minimumHeight(), 780) << "resizable: fits a lower screen";
+    EXPECT_GT(dialog.maximumHeight(), 780);
     EXPECT_EQ(dialog.edit_freq()->text(), "144.000000");
     EXPECT_EQ(dialog.edit_offset()->text(), "+000.000000");
     EXPECT_EQ(dialog.edit_sysop()->text(), "QZ7TRL") << "loaded values are upper-cased";
@@ -252,6 +259,92 @@ TEST_F(SetupDialogFiles, FolderThatCannotBeCreatedIsReported) {
     EXPECT_NE(dialog.result(), QDialog::Accepted);
 }
 
+// On a laptop screen of 1366 x 768 (a panel takes part of it) the dialog fits: the form scrolls,
+// "Guardar" stays in view and is the default button, and Enter saves.
+TEST_F(SetupDialogFiles, FitsALaptopScreenAndEnterSaves) {
+    config::Config cfg;
+    cfg.set("ft5d", "port", "/dev/ttyUSB0");
+    SetupDialog dialog(cfg, ini(), nullptr, ports_of(TWO_PORTS));
+    const int laptop_height = 768 - 40 - SetupDialog::SCREEN_ALLOWANCE;
+    dialog.resize(SetupDialog::PREFERRED_WIDTH, laptop_height);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_LE(dialog.height(), laptop_height) << "the dialog can be as low as the screen";
+    EXPECT_LT(dialog.minimumHeight(), laptop_height);
+    const QRect save(dialog.btn_save()->mapTo(&dialog, QPoint(0, 0)),
+                     dialog.btn_save()->size());
+    EXPECT_TRUE(dialog.rect().contains(save)) << "Guardar is inside the dialog";
+    EXPECT_TRUE(dialog.btn_save()->isDefault());
+    EXPECT_FALSE(dialog.btn_cancel()->isDefault());
+
+    // The last field is reached by scrolling.
+    dialog.scroll_area()->ensureWidgetVisible(dialog.edit_bm_password());
+    EXPECT_FALSE(dialog.edit_bm_password()->visibleRegion().isEmpty());
+
+    // Every caption leads to its field.
+    struct Case {
+        Qt::Key key;
+        QWidget* field;
+    };
+    const Case cases[] = {
+        {Qt::Key_M, dialog.combo_model()},     {Qt::Key_P, dialog.combo_port()},
+        {Qt::Key_S, dialog.edit_sysop()},      {Qt::Key_C, dialog.edit_callsign()},
+        {Qt::Key_F, dialog.edit_freq()},       {Qt::Key_O, dialog.edit_offset()},
+        {Qt::Key_T, dialog.combo_power()},     {Qt::Key_G, dialog.edit_grid()},
+        {Qt::Key_D, dialog.edit_dmr_id()},     {Qt::Key_V, dialog.edit_bm_server()},
+        {Qt::Key_H, dialog.edit_bm_password()},
+    };
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    for (const Case& c : cases) {
+        QTest::keyClick(&dialog, c.key, Qt::AltModifier);
+        EXPECT_EQ(QApplication::focusWidget(), c.field) << "Alt+" << QKeySequence(c.key).toString().toStdString();
+    }
+
+    dialog.edit_callsign()->setText("QZ7TRL");
+    dialog.edit_callsign()->setFocus();
+    QTest::keyClick(dialog.edit_callsign(), Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(config::load_config(ini().toStdString()).get("ysf", "callsign"), "QZ7TRL");
+}
+
+// A stable port name (a link such as /dev/serial/by-id/…) is recognised by the device it leads
+// to, shown and saved as written; a typed port is saved as typed.
+TEST_F(SetupDialogFiles, StablePortNamesAndTypedPorts) {
+    QDir(dir.path()).mkpath("dev/serial/by-id");
+    const QString device = dir.filePath("dev/ttyFAKE1");
+    write_file(device, "");
+    const QString stable = dir.filePath("dev/serial/by-id/usb-Radio_1234-if00");
+    ASSERT_TRUE(QFile::link("../../ttyFAKE1", stable));
+    const setup_dialog::PortList ports = {{dir.filePath("dev/ttyFAKE0"), "Otro"},
+                                          {device, "Adaptador B"}};
+    EXPECT_TRUE(setup_dialog::same_port(stable, device));
+    EXPECT_FALSE(setup_dialog::same_port(stable, dir.filePath("dev/ttyFAKE0")));
+    EXPECT_TRUE(main_gui::_port_available(stable, ports_of(ports)))
+        << "no missing-port warning for a stable name";
+
+    config::Config cfg;
+    cfg.set("ft5d", "port", stable.toStdString());
+    cfg.set("ysf", "callsign", "QZ7TRL");
+    {
+        SetupDialog dialog(cfg, ini(), nullptr, ports_of(ports));
+        EXPECT_EQ(dialog.combo_port()->currentText(), stable);
+        EXPECT_EQ(dialog.port_description()->text(), "Adaptador B");
+        dialog.btn_refresh_ports()->click();
+        EXPECT_EQ(dialog.combo_port()->currentText(), stable) << "kept over a refresh";
+        dialog.btn_save()->click();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(config::load_config(ini().toStdString()).get("ft5d", "port"),
+                  stable.toStdString());
+    }
+    SetupDialog dialog(cfg, ini(), nullptr, ports_of(ports));
+    dialog.combo_port()->setEditText(" /dev/ttyACM7 ");
+    EXPECT_EQ(dialog.port_description()->text(), DASH);
+    dialog.btn_save()->click();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(config::load_config(ini().toStdString()).get("ft5d", "port"), "/dev/ttyACM7");
+}
+
 // ---- Host-list download against a local HTTPS server ----
 
 class HostDownload : public SetupDialogFiles {
@@ -350,6 +443,43 @@ TEST_F(HostDownload, FailureOnTheSecondFileKeepsTheOthers) {
     EXPECT_FALSE(server->requests.contains("/api/fcs_masters.txt"));
     EXPECT_TRUE(d->btn_update_hosts()->isEnabled());
     EXPECT_EQ(d->btn_update_hosts()->text(), "Actualizar Hosts");
+}
+
+TEST_F(HostDownload, FileOverTheSizeLimitKeepsThePreviousList) {
+    struct Case {
+        const char* name;
+        gui_test::TlsTestServer::Kind kind;
+    };
+    const Case cases[] = {
+        {"length declared", gui_test::TlsTestServer::Kind::Ok},
+        {"no length, body streamed", gui_test::TlsTestServer::Kind::Unsized},
+    };
+    const QByteArray huge(host_downloader::MAX_FILE_BYTES + 1, 'x');
+    for (const Case& c : cases) {
+        serve_all();
+        server->replies["/api/YSFHosts.txt"] = {c.kind, huge};
+        write_file(data_file("YSFHosts.txt"), "old ysf\r\n\xff");
+        gui_test::ModalAnswerer answerer;
+        auto d = dialog(server->url());
+        d->set_download_time_limit_ms(20000);
+        QSignalSpy updated(d.get(), &SetupDialog::hosts_updated);
+        d->btn_update_hosts()->click();
+        ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 30000))
+            << c.name;
+        EXPECT_EQ(answerer.seen()[0].title, "Error al descargar") << c.name;
+        EXPECT_TRUE(answerer.seen()[0].text.startsWith("Error descargando YSFHosts.txt:\n"))
+            << c.name << ": " << answerer.seen()[0].text.toStdString();
+        EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("tama\u00f1o m\u00e1ximo")))
+            << c.name << ": " << answerer.seen()[0].text.toStdString();
+        EXPECT_EQ(updated.count(), 0) << c.name;
+        EXPECT_EQ(read_file(data_file("YSFHosts.txt")), "old ysf\r\n\xff")
+            << c.name << ": the previous list stays byte for byte";
+        EXPECT_EQ(data_entries(), QStringList({"YSFHosts.txt"})) << c.name;
+        d.reset();
+        QDir(data()).removeRecursively();
+        QDir().mkpath(data());
+        server->requests.clear();
+    }
 }
 
 TEST_F(HostDownload, ErrorStatusAndRefusedAddresses) {

@@ -1,12 +1,17 @@
 #include "gui/startup.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "gui/gui_test_util.h"
@@ -105,16 +110,25 @@ TEST_F(StartupRoads, FirstRunSavedShowsTheRestartNotice) {
 TEST_F(StartupRoads, MissingPortWarnsAndReconfigureExitsZero) {
     write_config("[ft5d]\nport = /dev/ttyNOPE\n[ysf]\ncallsign = QZ7TRL\n");
     ModalAnswerer answerer(false);
-    answerer.then(ModalAnswerer::click("Reconfigurar"));
+    int informative_lines = 0;
+    answerer.then([&informative_lines](QWidget* w) {
+        // The three lines of the informative text are shown as three lines, even where the box
+        // is wide enough for all of them on one.
+        if (auto* label = w->findChild<QLabel*>("qt_msgbox_informativelabel")) {
+            informative_lines = label->heightForWidth(3000) / label->fontMetrics().lineSpacing();
+        }
+        ModalAnswerer::click("Reconfigurar")(w);
+    });
     const int status = main_gui::run(*qApp, ini(), ports());
     EXPECT_EQ(status, 0);
     ASSERT_EQ(answerer.seen().size(), 2u);
+    EXPECT_GE(informative_lines, 3);
     EXPECT_EQ(answerer.seen()[0].title, "Puerto no disponible");
     EXPECT_EQ(answerer.seen()[0].text,
               QStringLiteral("El puerto <b>/dev/ttyNOPE</b> no est\u00e1 disponible."));
     EXPECT_EQ(answerer.seen()[0].informative,
-              QStringLiteral("El dispositivo puede estar desconectado.\nPod\u00e9s reconfigurar "
-                             "el puerto o continuar de todas formas\n(el bridge te avisar\u00e1 "
+              QStringLiteral("El dispositivo puede estar desconectado.<br>Pod\u00e9s reconfigurar "
+                             "el puerto o continuar de todas formas<br>(el bridge te avisar\u00e1 "
                              "si no puede conectar)."));
     EXPECT_EQ(answerer.seen()[1].class_name, "SetupDialog");
     EXPECT_EQ(answerer.seen()[1].title, QStringLiteral("Tarnvale \u2014 Configuraci\u00f3n"));
@@ -180,6 +194,41 @@ TEST_F(StartupRoads, UnreadableConfigurationExitsOneAndKeepsTheFile) {
             << c.name << ": " << text.toStdString();
         EXPECT_EQ(read_file(ini()), c.body) << c.name;
     }
+}
+
+// The toolkit's own texts are Spanish: standard buttons, the text fields' context menu and the
+// network errors shown to the user.
+TEST(Toolkit, OwnTextsAreSpanish) {
+    QMessageBox box(QMessageBox::Question, "t", "x",
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
+    struct Case {
+        QMessageBox::StandardButton button;
+        QString want;
+    };
+    const Case cases[] = {
+        {QMessageBox::Yes, QStringLiteral("&S\u00ed")},
+        {QMessageBox::No, QStringLiteral("&No")},
+        {QMessageBox::Ok, QStringLiteral("Aceptar")},
+        {QMessageBox::Cancel, QStringLiteral("Cancelar")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(box.button(c.button)->text(), c.want) << c.want.toStdString();
+    }
+    QLineEdit edit;
+    std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_TRUE(menu->actions().front()->text().startsWith(QStringLiteral("&Deshacer")))
+        << menu->actions().front()->text().toStdString();
+
+    // A refused connection, as the host-list download would report it.
+    QNetworkAccessManager nam;
+    std::unique_ptr<QNetworkReply> reply(nam.get(QNetworkRequest(QUrl("http://127.0.0.1:1/"))));
+    ASSERT_TRUE(gui_test::wait_until([&] { return reply->isFinished(); }, 10000));
+    EXPECT_EQ(reply->error(), QNetworkReply::ConnectionRefusedError);
+    EXPECT_FALSE(reply->errorString().contains("refused")) << reply->errorString().toStdString();
+    EXPECT_TRUE(reply->errorString().contains(QStringLiteral("rechaz")) ||
+                reply->errorString().contains(QStringLiteral("rehus")))
+        << reply->errorString().toStdString();
 }
 
 }  // namespace

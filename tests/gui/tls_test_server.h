@@ -62,7 +62,8 @@ struct TestCertificate {
 
 class TlsTestServer : public QTcpServer {
 public:
-    enum class Kind { Ok, NotFound, Truncated, Silent };
+    // Unsized: a 200 answer without a length, ended by closing the connection.
+    enum class Kind { Ok, NotFound, Truncated, Silent, Unsized };
     struct Reply {
         Kind kind = Kind::Ok;
         QByteArray body;
@@ -132,6 +133,10 @@ protected:
                                   QByteArray::number(reply.body.size() + 5000) + "\r\n\r\n" +
                                   reply.body);
                     socket->flush();
+                    socket->disconnectFromHost();
+                    break;
+                case Kind::Unsized:
+                    socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + reply.body);
                     socket->disconnectFromHost();
                     break;
                 case Kind::Silent:

@@ -1,6 +1,7 @@
 #include "gui/widgets.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QStyleOption>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "gui/styles.h"
 
@@ -232,6 +234,64 @@ TEST(Theme, GroupTitlesAreDrawnInCapitalsAndKeepTheirText) {
     EXPECT_EQ(box.title(), "Radio FTM-100D");
     box.setTitle(QStringLiteral("Reflector"));
     EXPECT_EQ(box.drawn_title(), "REFLECTOR");
+}
+
+// The combo boxes' arrow is a small downward triangle in cyan: each row of it narrower than the
+// one above, ending in a point.
+TEST(Theme, ComboBoxArrowIsADownwardTriangle) {
+    QComboBox box;
+    box.addItems({QStringLiteral("YSF"), QStringLiteral("FCS")});
+    box.resize(200, 28);
+    box.show();
+    const QImage image = box.grab().toImage();
+    const int dpr = static_cast<int>(image.devicePixelRatio());
+    std::vector<int> widths;  // cyan pixels per row, rows with any
+    for (int y = 0; y < image.height(); ++y) {
+        int width = 0;
+        for (int x = image.width() - 24 * dpr; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            width += (c.green() > 120 && c.blue() > 120 && c.red() < 90) ? 1 : 0;
+        }
+        if (width > 0) {
+            widths.push_back(width);
+        }
+    }
+    ASSERT_GE(widths.size(), 3u) << "an arrow is drawn";
+    EXPECT_LE(widths.size(), 7u * dpr) << "a small one";
+    for (std::size_t i = 1; i < widths.size(); ++i) {
+        EXPECT_LT(widths[i], widths[i - 1]) << "row " << i << " of the arrow is not narrower";
+    }
+    EXPECT_LE(widths.back(), 3 * dpr) << "it ends in a point";
+    EXPECT_GE(widths.front(), 6 * dpr) << "wide at the top";
+}
+
+// A long name is shortened with "…" in the card, whose width does not grow; the whole text stays
+// the label's text and becomes its tooltip. The card's parts have accessible names.
+TEST(OperatorCard, LongNamesAreShortenedAndPartsAreNamed) {
+    YSFMonitor monitor;
+    monitor.setFixedWidth(480);
+    monitor.show();
+    const QString long_name(QStringLiteral("Mar\u00eda ") + QString(200, QLatin1Char('x')));
+    monitor.update_operator({{"callsign", "QZ7TRL"}, {"name", long_name}, {"dmr_id", "1"}});
+    QApplication::processEvents();
+    auto* name = qobject_cast<ElidedLabel*>(monitor.card()->name_label());
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), long_name);
+    EXPECT_TRUE(name->shown_text().endsWith(QStringLiteral("\u2026"))) << name->shown_text().toStdString();
+    EXPECT_LE(monitor.card()->width(), 480);
+    name->grab();  // paints: the tooltip follows what is shown
+    EXPECT_EQ(name->toolTip(), long_name);
+
+    monitor.update_operator({{"callsign", "QZ7TRL"}, {"name", "Ana"}});
+    name->grab();
+    EXPECT_EQ(name->shown_text(), "Ana");
+    EXPECT_TRUE(name->toolTip().isEmpty());
+
+    EXPECT_FALSE(monitor.card()->accessibleName().isEmpty());
+    EXPECT_FALSE(monitor.card()->rx_dot()->accessibleName().isEmpty());
+    EXPECT_FALSE(monitor.card()->rx_label()->accessibleName().isEmpty());
+    monitor.set_ptt(true);
+    EXPECT_EQ(monitor.card()->rx_dot()->accessibleDescription(), "conectado");
 }
 
 }  // namespace

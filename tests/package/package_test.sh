@@ -34,7 +34,7 @@ echo "paquete: $(basename "$deb"), $(stat -c %s "$deb") bytes," \
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for dep in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6serialport6 libspdlog \
-  libssl3 adduser; do
+  libssl3 adduser qt6-translations-l10n; do
   grep -qE "(^|, )$dep" <<<"$depends" || fail "el paquete no depende de $dep"
 done
 
