@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "common/config.h"
+#include "common/log.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <QTableView>
 
+#include "common/log.h"
 #include "gui/bridge_runner.h"
 #include "gui/last_heard.h"
 #include "gui/main_window.h"

@@ -6,6 +6,7 @@
 
 #include <variant>
 
+#include "common/log.h"
 #include "gui/bridge_runner.h"
 #include "gui/main_window.h"
 #include "gui/radio_group.h"
