@@ -660,28 +660,32 @@ TEST_F(HeadlessService, TooManyAndSlowClientsAreCutOff) {
     EXPECT_TRUE(slow.closed_by_peer(20000ms));
 
     // Clients that keep their connection open after a request (as browsers do) hold a serving
-    // thread each; past the cap the next ones get 503 at once and are closed.
-    std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < 40; ++i) {
-        held.push_back(std::make_unique<RawConnection>(web_port));
-        held.back()->send("GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
-    }
+    // thread each; past the cap the next ones get 503 at once and are closed. A served client is
+    // let go after the keep-alive limit, so on a starved machine a whole crowd can be served one
+    // after another: the crowd comes again (at most three times) until it meets the cap.
     int served = 0;
     int refused = 0;
-    for (auto& h : held) {
-        ASSERT_TRUE(h->read_until("\r\n\r\n", 10000ms));
-        served += h->text().starts_with("HTTP/1.1 200") ? 1 : 0;
-        refused += h->text().starts_with("HTTP/1.1 503") ? 1 : 0;
-    }
-    EXPECT_EQ(served + refused, 40);
-    EXPECT_GE(served, 1);
-    EXPECT_GE(refused, 1);
-    for (auto& h : held) {
-        if (h->text().starts_with("HTTP/1.1 503")) {
-            EXPECT_TRUE(h->closed_by_peer(15000ms)) << "a refused client is closed";
+    for (int attempt = 0; attempt < 3 && refused == 0; ++attempt) {
+        std::vector<std::unique_ptr<RawConnection>> held;
+        for (int i = 0; i < 40; ++i) {
+            held.push_back(std::make_unique<RawConnection>(web_port));
+            held.back()->send("GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        served = 0;
+        for (auto& h : held) {
+            ASSERT_TRUE(h->read_until("\r\n\r\n", 10000ms));
+            served += h->text().starts_with("HTTP/1.1 200") ? 1 : 0;
+            refused += h->text().starts_with("HTTP/1.1 503") ? 1 : 0;
+        }
+        EXPECT_EQ(served + refused, 40);
+        for (auto& h : held) {
+            if (h->text().starts_with("HTTP/1.1 503")) {
+                EXPECT_TRUE(h->closed_by_peer(15000ms)) << "a refused client is closed";
+            }
         }
     }
-    held.clear();
+    EXPECT_GE(served, 1);
+    EXPECT_GE(refused, 1);
 
     // Once they are gone, clients are served again.
     EXPECT_TRUE(eventually(
