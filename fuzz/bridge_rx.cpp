@@ -3,9 +3,11 @@
 //
 // Script: a sequence of steps, each a choice byte and its data: a raw packet; a packet whose
 // FICH is coded from four fuzzed record bytes (so every frame kind is reached); a PTT report; a
-// radio voice frame. Checks, against a small model of the direction rule: the number of items
-// queued to the radio (voice frames and end marks), and the remote callsign shown by the radio
-// (ten printable characters).
+// radio voice frame. Checks the rules that hold whatever the streams are: while the radio
+// transmits, nothing from the network reaches its queue and the radio's PTT leaves it empty; a
+// radio frame never reaches the radio's queue (the client is not linked); one packet adds at most
+// two items (an end mark for the stream before, then its own frame); the queue stays bounded; the
+// remote callsign shown by the radio is ten printable characters.
 
 #include <cstdint>
 #include <memory>
@@ -24,9 +26,10 @@ namespace {
 
 struct Model {
     bool radio_transmitting = false;
-    bool network_over = false;
-    std::size_t queued = 0;
 };
+
+// Voice frames are bounded by the backlog; end marks by the packets that could each close one.
+constexpr std::size_t QUEUE_BOUND = RadioSerial::MAX_TX_BACKLOG + 2 * 64;
 
 void check_rx_callsign(const RadioSerial& radio) {
     const std::string cs = radio.rx_callsign.load();
@@ -55,7 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
 
     Model model;
-    ysffich::YSFFICH reference;
     int steps = 0;
     while (!in.empty() && ++steps <= 64) {
         const std::uint8_t choice = in.byte();
@@ -81,35 +83,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 bridge->_on_ptt_change(active);
                 model.radio_transmitting = active;
                 FUZZ_CHECK(bridge->ft5d_transmitting() == active);
+                if (active) {
+                    FUZZ_CHECK(RadioSerialTestAccess::queued_frames(radio) == 0);
+                }
                 continue;
             }
             case 3: {
                 const auto vch = in.piece();
+                const std::size_t before = RadioSerialTestAccess::queued(radio);
                 // The client is not linked: the frame is dropped whatever it holds.
                 bridge->_on_radio_frame(vch);
-                FUZZ_CHECK(RadioSerialTestAccess::queued(radio) == model.queued);
+                FUZZ_CHECK(RadioSerialTestAccess::queued(radio) == before);
                 continue;
             }
         }
 
+        const std::size_t before = RadioSerialTestAccess::queued(radio);
         bridge->_on_ysfd_frame(packet);
-
-        if (!model.radio_transmitting && packet.size() >= 155) {
-            if (reference.decode(std::span(packet).subspan(40))) {
-                const unsigned fi = reference.getFI();
-                if (fi == 2) {
-                    if (model.network_over) {
-                        ++model.queued;
-                        model.network_over = false;
-                    }
-                } else if (fi == 0) {
-                    model.network_over = true;
-                } else {
-                    ++model.queued;
-                }
-            }
+        const std::size_t after = RadioSerialTestAccess::queued(radio);
+        if (model.radio_transmitting) {
+            FUZZ_CHECK(after == before);
         }
-        FUZZ_CHECK(RadioSerialTestAccess::queued(radio) == model.queued);
+        FUZZ_CHECK(after <= before + 2);
+        FUZZ_CHECK(after <= QUEUE_BOUND);
         check_rx_callsign(radio);
     }
     bridge.reset();

@@ -160,7 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  .port = net.server_at.port,
                  .callsign = "N0CALL-7",
                  .protocol = protocol,
-                 .room = bm ? "2140" : "05",
+                 .room = bm                                      ? "2140"
+                         : protocol == YSFClient::Protocol::xlx ? "B"
+                                                                 : "05",
                  .password = "s3cret",
                  .tuning = tuning});
 
