@@ -24,6 +24,7 @@
 
 #include "common/constants.h"
 #include "common/unique_fd.h"
+#include "support/free_port.h"
 #include "e2e/e2e_support.h"
 #include "radio_sim.h"
 #include "server_sim.h"
@@ -71,17 +72,6 @@ long status_kb(pid_t pid, const std::string& key) {
     return -1;
 }
 
-int free_tcp_port() {
-    unique_fd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
-}
-
 struct Pass {
     Figures up;
     Figures grid;
@@ -96,7 +86,7 @@ Pass run_pass(unsigned frames, int clients) {
     e2e::TempDir dir;
     radio_sim::RadioSim sim;
     server_sim::ServerSim server;
-    const int web_port = free_tcp_port();
+    const int web_port = test_support::free_tcp_port();
     const auto ini = dir.path() / "bench.ini";
     std::ofstream(ini) << "[general]\nlog_file = " << (dir.path() / "bench.log").string()
                        << "\n[ft5d]\nport = " << sim.device()

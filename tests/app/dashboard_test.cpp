@@ -18,22 +18,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/unique_fd.h"
+#include "support/free_port.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
-
-int free_tcp_port() {
-    unique_fd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
-}
 
 unique_fd connect_to(int port) {
     unique_fd fd(::socket(AF_INET, SOCK_STREAM, 0));
@@ -79,7 +69,7 @@ OverRecord over(const char* talker, OverDirection direction, int seconds, OverEn
 class DashboardTest : public ::testing::Test {
 protected:
     void start(headless_settings::WebSettings web = {}) {
-        web.port = free_tcp_port();
+        web.port = test_support::free_tcp_port();
         dashboard = std::make_unique<Dashboard>(
             web, state,
             Dashboard::Control{[this](const headless_settings::TargetRequest& r) {

@@ -27,6 +27,7 @@
 
 #include "common/constants.h"
 #include "common/unique_fd.h"
+#include "support/free_port.h"
 #include "e2e/e2e_support.h"
 #include "net/utils_ysf.h"
 #include "radio_sim.h"
@@ -38,18 +39,6 @@ using e2e::eventually;
 using nlohmann::json;
 
 namespace {
-
-// A TCP port nobody listens on right now.
-int free_tcp_port() {
-    unique_fd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
-}
 
 // A plain TCP connection to the dashboard, for what an HTTP client library would hide: streams,
 // half-sent requests, idle connections.
@@ -325,7 +314,7 @@ protected:
                "\n";
     }
     std::string web(const std::string& more = "") {
-        web_port = free_tcp_port();
+        web_port = test_support::free_tcp_port();
         return "[web]\nport = " + std::to_string(web_port) + "\n" + more;
     }
     void run(const std::vector<std::string>& args = {}) {
