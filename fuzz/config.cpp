@@ -1,6 +1,6 @@
 // The configuration file: INI text read by parse_config, then every reader of its values that
-// starts a link (radio arguments, callsigns, client arguments, the VFO frame and the
-// station-information packet built from them), and the writer of the setup dialog.
+// starts a link (radio and client settings, callsigns, the VFO frame and the station-information
+// packet built from them), and the writer of the setup dialog.
 //
 // Checks: every key is found again through a lookup in upper case; a configuration that the
 // writer accepts reads back to the same sections, keys and values; the readers either succeed or
@@ -12,12 +12,13 @@
 #include <sstream>
 #include <string>
 
+#include "app/assembly.h"
 #include "common/config.h"
+#include "common/settings.h"
 #include "fuzz_input.h"
 #include "net/ysf_client.h"
 #include "radio/radio_serial.h"
 #include "radio/radio_test_support.h"
-#include "voice/link_setup.h"
 #include "voice/ysfd_builder.h"
 
 namespace {
@@ -29,13 +30,13 @@ std::string upper(std::string s) {
 }
 
 void use_values(const config::Config& cfg) {
-    link_setup::RadioArgs radio;
+    settings::Radio radio;
     try {
-        radio = link_setup::radio_args(cfg);
+        radio = settings::radio_settings(cfg);
     } catch (const config::ConfigError&) {
         return;
     }
-    const auto link = link_setup::make_radio_serial(radio);
+    const auto link = assembly::make_radio_serial(radio);
     FUZZ_CHECK(link->power >= 0 && link->power <= 3);
     FUZZ_CHECK(link->sysop.size() == 10);
     try {
@@ -44,18 +45,23 @@ void use_values(const config::Config& cfg) {
     } catch (const RadioError&) {
     }
 
-    const auto calls = link_setup::station_callsigns(cfg);
-    FUZZ_CHECK(calls.source.size() <= 10);
+    settings::Client station;
+    try {
+        station = settings::client_settings(cfg);
+    } catch (const config::ConfigError&) {
+        return;
+    }
+    const auto& calls = station.callsigns;
+    FUZZ_CHECK(calls.source.size() == 10);
     YSFDBuilder builder(calls.gateway, calls.source, "YSF", "");
     FUZZ_CHECK(builder.build_header(calls.source, "").size() == 155);
 
     try {
-        const auto client = link_setup::client_args(cfg);
+        const auto client = assembly::client_link(station, {});
         const auto field = ysf_packets::fixed_field(client.callsign, 10);
         const auto packet = ysf_packets::station_info_packet(
             field, client.freq_mhz, client.offset_mhz, client.grid_locator, client.dmr_id);
         FUZZ_CHECK(packet.size() == 80);
-    } catch (const config::ConfigError&) {
     } catch (const std::invalid_argument&) {
     }
 }

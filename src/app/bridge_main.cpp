@@ -27,6 +27,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/assembly.h"
 #include "app/bridge_service.h"
 #include "app/dashboard.h"
 #include "app/headless_settings.h"
@@ -34,10 +35,10 @@
 #include "app/station_state.h"
 #include "common/config.h"
 #include "common/log.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "radio/radio_serial.h"
 #include "version.h"
-#include "voice/link_setup.h"
 
 namespace {
 
@@ -155,7 +156,8 @@ std::filesystem::path program_dir() {
 
 int run(const Options& options) {
     config::Config cfg;
-    link_setup::RadioArgs radio_args;
+    settings::Radio radio_settings;
+    settings::Client client_settings;
     BridgeService::Options service_options;
     hs::WebSettings web;
     try {
@@ -174,9 +176,10 @@ int run(const Options& options) {
         service_options.home = hs::resolve_target(request, cfg, service_options.places);
         service_options.home_after = hs::home_after(cfg);
         web = hs::web_settings(cfg);
-        radio_args = link_setup::radio_args(cfg);
-        (void)link_setup::client_args(cfg);  // refuse a bad setting before touching the radio
-        config::setup_logging_from(cfg);
+        // Every setting is read and checked here, before the radio is touched.
+        radio_settings = settings::radio_settings(cfg);
+        client_settings = settings::client_settings(cfg);
+        settings::setup_logging_from(cfg);
     } catch (const config::ConfigError& e) {
         std::fprintf(stderr, "tarnvale-bridge: %s\n", e.what());
         return 2;
@@ -191,7 +194,7 @@ int run(const Options& options) {
     std::mutex lock;
     std::condition_variable wake;
     bool stopping = false;
-    BridgeService* service = nullptr;  // guarded by lock
+    BridgeService* service = nullptr;       // guarded by lock
     RadioSerial* radio_starting = nullptr;  // guarded by lock; set while the radio comes up
 
     SignalWatch signals;
@@ -208,11 +211,11 @@ int run(const Options& options) {
 
     const auto& home = service_options.home;
     LOG_INFO("tarnvale-bridge {} — radio {} ({}), servidor {} ({} {}:{})", version::TEXT,
-             radio_args.port, radio_args.model, home.label, home.link.protocol, home.link.host,
-             home.link.port);
+             radio_settings.port, radio_settings.model, home.label,
+             ysf_client::protocol_name(home.link.protocol), home.link.host, home.link.port);
 
     StationState state;
-    auto radio = link_setup::make_radio_serial(radio_args);
+    auto radio = assembly::make_radio_serial(radio_settings);
     std::unique_ptr<BridgeService> bridge_service;
     Notifier notifier([&] {
         std::lock_guard guard(lock);
@@ -246,7 +249,8 @@ int run(const Options& options) {
         return 1;
     }
 
-    bridge_service = std::make_unique<BridgeService>(cfg, *radio, state, notifier, service_options);
+    bridge_service = std::make_unique<BridgeService>(cfg, std::move(client_settings), *radio, state,
+                                                     notifier, service_options);
     std::unique_ptr<Dashboard> dashboard;
     if (web.port != 0) {
         Dashboard::Control control{

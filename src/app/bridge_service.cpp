@@ -1,5 +1,5 @@
-#include "common/log.h"
 #include "app/bridge_service.h"
+#include "common/log.h"
 
 #include <pthread.h>
 
@@ -15,9 +15,14 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
-BridgeService::BridgeService(const config::Config& cfg, RadioSerial& radio, StationState& state,
-                             Notifier& notifier, Options options)
-    : _cfg(cfg), _radio(radio), _state(state), _notifier(notifier), _options(std::move(options)) {}
+BridgeService::BridgeService(const config::Config& cfg, settings::Client client, RadioSerial& radio,
+                             StationState& state, Notifier& notifier, Options options)
+    : _cfg(cfg),
+      _client_settings(std::move(client)),
+      _radio(radio),
+      _state(state),
+      _notifier(notifier),
+      _options(std::move(options)) {}
 
 BridgeService::~BridgeService() {
     stop();
@@ -135,7 +140,7 @@ void BridgeService::_link(const headless_settings::Target& target) {
                       target.link.protocol == _options.home.link.protocol;
     _at_home = home;
     _switched_at = std::chrono::steady_clock::now();
-    StationState::Reflector shown{target.link.protocol,
+    StationState::Reflector shown{std::string(ysf_client::protocol_name(target.link.protocol)),
                                   target.link.host,
                                   target.link.port,
                                   target.link.room,
@@ -144,13 +149,13 @@ void BridgeService::_link(const headless_settings::Target& target) {
                                   home};
     _state.set_reflector(shown);
     _notifier.status(_state.status_line());
-    LOG_INFO("Enlazando con {} ({} {}:{})", target.label, target.link.protocol, target.link.host,
-             target.link.port);
+    LOG_INFO("Enlazando con {} ({} {}:{})", target.label,
+             ysf_client::protocol_name(target.link.protocol), target.link.host, target.link.port);
 
     bool failed = false;
     try {
-        auto session = std::make_unique<link_setup::ReflectorSession>(_cfg, _radio, target.link,
-                                                                      nullptr, nullptr);
+        auto session = std::make_unique<assembly::ReflectorSession>(_client_settings, _radio,
+                                                                    target.link, nullptr, nullptr);
         // Called on the link threads: the state takes a copy under a short lock and returns.
         session->bridge().set_on_over_start([this](const OverRecord& o) { _state.over_start(o); });
         session->bridge().set_on_over_end([this](const OverRecord& o) { _state.over_end(o); });
@@ -179,7 +184,7 @@ void BridgeService::_link(const headless_settings::Target& target) {
 }
 
 void BridgeService::_unlink() {
-    std::unique_ptr<link_setup::ReflectorSession> session;
+    std::unique_ptr<assembly::ReflectorSession> session;
     {
         std::lock_guard lock(_session_lock);
         session = std::move(_session);

@@ -18,12 +18,13 @@
 #include <variant>
 #include <vector>
 
+#include "app/assembly.h"
 #include "app/headless_settings.h"
 #include "app/notifier.h"
 #include "app/station_state.h"
 #include "common/config.h"
+#include "common/settings.h"
 #include "radio/radio_serial.h"
-#include "voice/link_setup.h"
 
 class BridgeService {
 public:
@@ -34,8 +35,10 @@ public:
         std::chrono::milliseconds tick{1000};  // how often the link and radio are looked at
     };
 
-    BridgeService(const config::Config& cfg, RadioSerial& radio, StationState& state,
-                  Notifier& notifier, Options options);
+    // `cfg` completes the destinations asked for later (the BM server and password); `client` is
+    // what every reflector client is built from.
+    BridgeService(const config::Config& cfg, settings::Client client, RadioSerial& radio,
+                  StationState& state, Notifier& notifier, Options options);
     // Unlinks and waits for the control thread.
     ~BridgeService();
     BridgeService(const BridgeService&) = delete;
@@ -67,6 +70,7 @@ private:
     bool _stopping() const;
 
     const config::Config& _cfg;
+    const settings::Client _client_settings;
     RadioSerial& _radio;
     StationState& _state;
     Notifier& _notifier;
@@ -80,7 +84,7 @@ private:
     bool _first_login_failed = false;
 
     mutable std::mutex _session_lock;
-    std::unique_ptr<link_setup::ReflectorSession> _session;  // guarded by _session_lock
+    std::unique_ptr<assembly::ReflectorSession> _session;  // guarded by _session_lock
 
     // Control thread only.
     bool _at_home = false;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/host_lists.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "net/ysf_packets.h"
 
@@ -52,7 +53,24 @@ std::string required_host(const TargetRequest& r, const std::string& protocol) {
     return *given;
 }
 
-std::string endpoint(const link_setup::ReflectorTarget& t) {
+// The protocol words a destination may use, as written ("BM" being short for the long name).
+std::optional<ysf_client::Protocol> protocol_of(const std::string& word) {
+    using ysf_client::Protocol;
+    static constexpr std::pair<const char*, Protocol> WORDS[] = {
+        {"YSF", Protocol::ysf},
+        {"XLX", Protocol::xlx},
+        {"FCS", Protocol::fcs},
+        {"BM", Protocol::bm_ysf_direct},
+        {"BM YSF Direct", Protocol::bm_ysf_direct}};
+    for (const auto& [w, protocol] : WORDS) {
+        if (word == w) {
+            return protocol;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string endpoint(const assembly::ReflectorTarget& t) {
     return t.host + ":" + std::to_string(t.port);
 }
 
@@ -64,11 +82,19 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
     if (!protocol) {
         throw TargetError("falta " + request.names.protocol + " (YSF, XLX, FCS o BM)");
     }
+    const auto kind = protocol_of(*protocol);
+    if (!kind) {
+        throw TargetError(request.names.protocol + " debe ser YSF, XLX, FCS o BM: '" + *protocol +
+                          "'");
+    }
+    using ysf_client::Protocol;
     const auto room = present(request.room);
     Target t;
     auto& link = t.link;
-    if (*protocol == "YSF" || *protocol == "XLX") {
-        if (room && *protocol == "YSF") {
+    link.protocol = *kind;
+    const std::string word(ysf_client::protocol_name(*kind));
+    if (*kind == Protocol::ysf || *kind == Protocol::xlx) {
+        if (room && *kind == Protocol::ysf) {
             throw TargetError(request.names.room + " solo se usa con FCS, XLX o BM");
         }
         if (room) {
@@ -81,9 +107,8 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
             }
             link.room = *room;
         }
-        link.protocol = *protocol;
         const auto entry = present(request.ysf_host);
-        if (entry && *protocol == "YSF" && !present(request.host)) {
+        if (entry && *kind == Protocol::ysf && !present(request.host)) {
             const auto file = host_lists::read_host_file(host_lists::YSF_HOSTS_FILE,
                                                          places.ini_path, places.program_dir);
             if (!file) {
@@ -106,42 +131,37 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
             t.label = "YSF #" + host->id;
             return t;
         }
-        if (entry && *protocol == "XLX") {
+        if (entry && *kind == Protocol::xlx) {
             throw TargetError(request.names.ysf_host + " solo se usa con YSF");
         }
-        link.host = required_host(request, *protocol);
-        link.port = port_of(request, *protocol == "XLX" ? 42000 : 0);
-        t.label = *protocol + " " + endpoint(link) + (link.room.empty() ? "" : " " + link.room);
-    } else if (*protocol == "FCS") {
+        link.host = required_host(request, word);
+        link.port = port_of(request, *kind == Protocol::xlx ? 42000 : 0);
+        t.label = word + " " + endpoint(link) + (link.room.empty() ? "" : " " + link.room);
+    } else if (*kind == Protocol::fcs) {
         if (!room || !all_digits(*room) || room->size() > 2 || std::stoi(*room) < 1) {
             throw TargetError("FCS necesita " + request.names.room +
                               ": un número de sala de 1 a 99");
         }
-        link.protocol = "FCS";
         link.host = required_host(request, "FCS");
         link.port = port_of(request, 42000);
         link.room = room->size() == 1 ? "0" + *room : *room;
         t.label = "FCS " + endpoint(link) + " sala " + link.room;
-    } else if (*protocol == "BM" || *protocol == "BM YSF Direct") {
+    } else {
         if (!room || !all_digits(*room) || room->size() > 9) {
             throw TargetError("BM necesita " + request.names.room +
                               ": el grupo de conversación (solo dígitos)");
         }
-        if (trim(cfg.get("bm", "password")).empty()) {
+        if (settings::get_trimmed(cfg, settings::key::BM_PASSWORD).empty()) {
             throw TargetError("BM YSF Direct necesita [bm] password en la configuración");
         }
-        link.protocol = "BM YSF Direct";
         const auto host = present(request.host);
-        link.host = host ? *host : trim(cfg.get("bm", "server"));
+        link.host = host ? *host : settings::get_trimmed(cfg, settings::key::BM_SERVER);
         if (link.host.empty()) {
             throw TargetError("BM necesita " + request.names.host + " o [bm] server");
         }
         link.port = port_of(request, 42001);
         link.room = *room;
         t.label = "BM TG " + link.room;
-    } else {
-        throw TargetError(request.names.protocol + " debe ser YSF, XLX, FCS o BM: '" + *protocol +
-                          "'");
     }
     return t;
 }
@@ -154,13 +174,16 @@ TargetRequest TargetRequest::command_line() {
 
 TargetRequest reflector_request(const config::Config& cfg) {
     TargetRequest r;
-    r.names = {"[reflector] protocol", "[reflector] host", "[reflector] port", "[reflector] room",
-               "[reflector] ysf_host"};
-    r.protocol = cfg.lookup("reflector", "protocol");
-    r.host = cfg.lookup("reflector", "host");
-    r.port = cfg.lookup("reflector", "port");
-    r.room = cfg.lookup("reflector", "room");
-    r.ysf_host = cfg.lookup("reflector", "ysf_host");
+    using settings::key_name;
+    namespace key = settings::key;
+    r.names = {key_name(key::REFLECTOR_PROTOCOL), key_name(key::REFLECTOR_HOST),
+               key_name(key::REFLECTOR_PORT), key_name(key::REFLECTOR_ROOM),
+               key_name(key::REFLECTOR_YSF_HOST)};
+    r.protocol = settings::lookup(cfg, key::REFLECTOR_PROTOCOL);
+    r.host = settings::lookup(cfg, key::REFLECTOR_HOST);
+    r.port = settings::lookup(cfg, key::REFLECTOR_PORT);
+    r.room = settings::lookup(cfg, key::REFLECTOR_ROOM);
+    r.ysf_host = settings::lookup(cfg, key::REFLECTOR_YSF_HOST);
     return r;
 }
 
@@ -203,14 +226,14 @@ TargetRequest merge(TargetRequest from_config, const TargetRequest& from_command
 }
 
 std::optional<std::chrono::milliseconds> home_after(const config::Config& cfg) {
-    const std::string text = trim(cfg.get("reflector", "home_minutes"));
+    const std::string text = settings::get_trimmed(cfg, settings::key::HOME_MINUTES);
     if (text.empty()) {
         return std::nullopt;
     }
     const auto minutes = config::to_double(text);
     if (!minutes || !std::isfinite(*minutes) || *minutes < 0 || *minutes > 525600) {
-        throw config::ConfigError("[reflector] home_minutes debe ser un número de minutos >= 0: '" +
-                                  text + "'");
+        throw config::ConfigError(settings::key_name(settings::key::HOME_MINUTES) +
+                                  " debe ser un número de minutos >= 0: '" + text + "'");
     }
     if (*minutes == 0) {
         return std::nullopt;
@@ -232,24 +255,26 @@ bool is_loopback(const std::string& address) {
 
 WebSettings web_settings(const config::Config& cfg) {
     WebSettings w;
-    const std::string port = trim(cfg.get("web", "port"));
+    const std::string port = settings::get_trimmed(cfg, settings::key::WEB_PORT);
     if (port.empty()) {
         return w;
     }
     const auto value = all_digits(port) ? config::to_int(port) : std::nullopt;
     if (!value || *value < 1 || *value > 65535) {
-        throw config::ConfigError("[web] port debe ser un número de 1 a 65535: '" + port + "'");
+        throw config::ConfigError(settings::key_name(settings::key::WEB_PORT) +
+                                  " debe ser un número de 1 a 65535: '" + port + "'");
     }
     w.port = static_cast<int>(*value);
-    const std::string bind = trim(cfg.get("web", "bind"));
+    const std::string bind = settings::get_trimmed(cfg, settings::key::WEB_BIND);
     if (!bind.empty()) {
         w.bind = bind;
     }
-    w.token = trim(cfg.get("web", "token"));
+    w.token = settings::get_trimmed(cfg, settings::key::WEB_TOKEN);
     if (!is_loopback(w.bind) && w.token.empty()) {
-        throw config::ConfigError("[web] bind = " + w.bind +
-                                  " abre el panel a la red: poné también [web] token (sin él, "
-                                  "cualquiera podría cambiar el reflector)");
+        throw config::ConfigError(settings::key_name(settings::key::WEB_BIND) + " = " + w.bind +
+                                  " abre el panel a la red: poné también " +
+                                  settings::key_name(settings::key::WEB_TOKEN) +
+                                  " (sin él, cualquiera podría cambiar el reflector)");
     }
     return w;
 }

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/assembly.h"
 #include "common/config.h"
-#include "voice/link_setup.h"
 
 namespace headless_settings {
 
@@ -44,7 +44,7 @@ struct TargetRequest {
 
 // A checked destination and how it is shown ("YSF #20202", "FCS 192.0.2.7:42000 sala 01").
 struct Target {
-    link_setup::ReflectorTarget link;
+    assembly::ReflectorTarget link;
     std::string label;
     std::string ysf_id;    // the host-list id when the reflector came from the list
     std::string ysf_name;  // and its name

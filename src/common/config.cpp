@@ -17,7 +17,6 @@
 #include <mutex>
 #include <sstream>
 
-#include "common/log.h"
 #include "common/text.h"
 
 namespace config {
@@ -403,28 +402,6 @@ std::optional<double> to_double(const std::string& text) {
     if (v && !std::isfinite(*v))
         return std::nullopt;
     return v;
-}
-
-LogSettings log_settings(const Config& cfg) {
-    auto count = [&cfg](const char* key, const char* fallback) {
-        const std::string text = cfg.get("general", key, fallback);
-        const auto value = to_int(text);
-        if (!value || *value < 0) {
-            throw ConfigError(std::string("[general] ") + key + " no es un entero válido: '" +
-                              text + "'");
-        }
-        return static_cast<std::size_t>(*value);
-    };
-    LogSettings settings;
-    settings.file = cfg.get("general", "log_file", "tarnvale.log");
-    settings.max_bytes = count("log_maxBytes", "1000000");
-    settings.backup_count = count("log_backupCount", "5");
-    return settings;
-}
-
-void setup_logging_from(const Config& cfg) {
-    const LogSettings settings = log_settings(cfg);
-    logging::setup_logging(settings.file, settings.max_bytes, settings.backup_count);
 }
 
 }  // namespace config

@@ -70,20 +70,6 @@ Config load_config(const std::filesystem::path& path);
 std::string get(const Config& cfg, const std::string& section, const std::string& key,
                 const std::string& fallback = "");
 
-// The log settings of `general`: `log_file`, `log_maxBytes` and `log_backupCount` (defaults
-// "tarnvale.log", 1000000 and 5). Throws ConfigError when a count is not a whole number >= 0.
-struct LogSettings {
-    std::string file;
-    std::size_t max_bytes = 0;
-    std::size_t backup_count = 0;
-};
-LogSettings log_settings(const Config& cfg);
-
-// Starts logging with log_settings(cfg), the file taken as it stands (a relative path from the
-// working directory). Throws ConfigError as log_settings does, or logging::LogError when the file
-// cannot be opened.
-void setup_logging_from(const Config& cfg);
-
 // Converts a setting to a number only when the whole text, surrounding blanks aside, is one:
 // "145.5" converts, "145.5 MHz" and "" do not.
 std::optional<long long> to_int(const std::string& text);

@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <algorithm>
+
 namespace text {
 
 namespace {
@@ -177,6 +179,20 @@ std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view hex) {
     if (!hex_decode_into(hex, bytes))
         return std::nullopt;
     return bytes;
+}
+
+std::string fixed_field(std::string_view value, std::size_t width) {
+    std::size_t cut = 0;
+    while (cut < value.size()) {
+        const std::size_t length = std::max<std::size_t>(utf8_length_at(value, cut), 1);
+        if (cut + length > width) {
+            break;
+        }
+        cut += length;
+    }
+    std::string field(value.substr(0, cut));
+    field.resize(width, ' ');
+    return field;
 }
 
 }  // namespace text

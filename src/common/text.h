@@ -33,6 +33,11 @@ std::size_t utf8_length_at(std::string_view s, std::size_t i);
 
 bool is_valid_utf8(std::string_view s);
 
+// `s` left-aligned in a field of `width` bytes: cut at a character boundary so that it fits, then
+// padded with blanks ("EA1ABC" in 10 → "EA1ABC    "). A byte that is not valid UTF-8 counts as one
+// character.
+std::string fixed_field(std::string_view s, std::size_t width);
+
 // Text from outside (a server, a radio, a file) made safe for one log line: valid UTF-8 printable
 // characters are kept; a backslash is doubled; control characters (C0, DEL and C1) and bytes that
 // are not valid UTF-8 become \xNN, so a line break or an escape sequence never reaches the log.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "common/settings.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ void RadioRunner::_connect() {
     // The same derivation as the headless program; numbers are read without regard to the
     // locale the toolkit has set.
     std::shared_ptr<RadioSerial> link =
-        link_setup::make_radio_serial(link_setup::radio_args(_cfg), _timing);
+        assembly::make_radio_serial(settings::radio_settings(_cfg), _timing);
     {
         std::lock_guard lock(_mtx);
         _radioserial = link;
@@ -105,15 +106,15 @@ void RadioRunner::_connect() {
     if (const std::optional<RadioInfo> info = link->radio_info.load()) {
         emit sig_radio_info(bridge_runner::radio_info_map(*info));
     }
-    emit sig_room(qs(config::get(_cfg, "ft5d", "room_id", "\u2014")));
+    emit sig_room(qs(settings::reported_room(_cfg)));
     emit sig_radio_state(QString::fromLatin1(bridge_runner::STATE_CONNECTED));
 }
 
-link_setup::ReflectorSession::PttReport RadioRunner::ptt_report() {
+assembly::ReflectorSession::PttReport RadioRunner::ptt_report() {
     return [this](bool active) { emit sig_ptt_change(active); };
 }
 
-link_setup::ReflectorSession::CallsignReport RadioRunner::callsign_report() {
+assembly::ReflectorSession::CallsignReport RadioRunner::callsign_report() {
     return [this](const std::string& callsign, const std::string& serial) {
         emit sig_callsign(qs(callsign), qs(serial));
     };
@@ -157,7 +158,7 @@ ReflectorRunner::~ReflectorRunner() {
 }
 
 void ReflectorRunner::request_stop() {
-    std::shared_ptr<link_setup::ReflectorSession> session;
+    std::shared_ptr<assembly::ReflectorSession> session;
     {
         std::lock_guard lock(_mtx);
         _running = false;
@@ -194,10 +195,14 @@ void ReflectorRunner::_connect() {
     emit sig_reflector_state(QString::fromLatin1(bridge_runner::STATE_CONNECTING));
     _radio = radio;
 
-    link_setup::ReflectorTarget target{_host.toStdString(), _port, _protocol.toStdString(),
-                                       _room.toStdString()};
-    auto session = std::make_shared<link_setup::ReflectorSession>(
-        _cfg, *radio, std::move(target), [this](bool active) { _ptt_hook(active); },
+    // Any other protocol word links as a YSF reflector.
+    assembly::ReflectorTarget target{
+        _host.toStdString(), _port,
+        ysf_client::protocol_from_word(_protocol.toStdString()).value_or(ysf_client::Protocol::ysf),
+        _room.toStdString()};
+    auto session = std::make_shared<assembly::ReflectorSession>(
+        settings::client_settings(_cfg), *radio, std::move(target),
+        [this](bool active) { _ptt_hook(active); },
         [this](const std::string& callsign, const std::string& serial) {
             _cs_hook(callsign, serial);
         },
@@ -221,7 +226,7 @@ void ReflectorRunner::_connect() {
 }
 
 void ReflectorRunner::_disconnect() {
-    std::shared_ptr<link_setup::ReflectorSession> session;
+    std::shared_ptr<assembly::ReflectorSession> session;
     {
         std::lock_guard lock(_mtx);
         session.swap(_session);

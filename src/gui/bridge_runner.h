@@ -13,10 +13,10 @@
 #include <memory>
 #include <mutex>
 
+#include "app/assembly.h"
 #include "common/config.h"
 #include "net/ysf_client.h"
 #include "radio/radio_serial.h"
-#include "voice/link_setup.h"
 #include "voice/over_record.h"
 
 // Over records travel from the link threads to the window in queued signals.
@@ -59,8 +59,8 @@ public:
 
     // The functions that send this runner's PTT and callsign signals: installed on the radio
     // link while no reflector runner has taken the reports over, and given back when it ends.
-    link_setup::ReflectorSession::PttReport ptt_report();
-    link_setup::ReflectorSession::CallsignReport callsign_report();
+    assembly::ReflectorSession::PttReport ptt_report();
+    assembly::ReflectorSession::CallsignReport callsign_report();
 
 signals:
     void sig_radio_info(const QVariantMap& info);
@@ -154,5 +154,5 @@ private:
     bool _stop_requested = false;  // guarded by _mtx
     // The radio link is held for as long as the bridge uses it.
     std::shared_ptr<RadioSerial> _radio;
-    std::shared_ptr<link_setup::ReflectorSession> _session;  // guarded by _mtx
+    std::shared_ptr<assembly::ReflectorSession> _session;  // guarded by _mtx
 };

@@ -19,13 +19,15 @@
 #include <mutex>
 #include <optional>
 
+#include "common/settings.h"
+
 class QByteArray;
 
 namespace dmr_lookup {
 
 // Address of the database when the setting general / dmr_lookup_url is absent or blank. Only
 // https addresses are asked; the question is GET <address>/api/dmr/user/?callsign=<callsign>.
-inline constexpr const char* DEFAULT_URL = "https://dmrid.tarnvale.org";
+inline constexpr const char* DEFAULT_URL = settings::DEFAULT_DMR_LOOKUP_URL;
 inline constexpr const char* USER_PATH = "/api/dmr/user/";
 inline constexpr const char* USER_AGENT = "Tarnvale/1.0";
 // Time limit of one question, from the request to the last byte.

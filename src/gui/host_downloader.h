@@ -12,6 +12,8 @@
 #include <atomic>
 #include <optional>
 
+#include "common/settings.h"
+
 class QNetworkAccessManager;
 
 namespace host_downloader {
@@ -21,7 +23,7 @@ inline constexpr const char* HOST_FILES[] = {"YSFHosts.txt", "XLXHosts.txt", "fc
 
 // Address of the host-list server when the setting general / hosts_url is absent or blank. Only
 // https addresses are accepted; the files are fetched from the path /api/<file name>.
-inline constexpr const char* DEFAULT_HOSTS_URL = "https://hosts.tarnvale.org";
+inline constexpr const char* DEFAULT_HOSTS_URL = settings::DEFAULT_HOSTS_URL;
 
 // Time limit of one file, from the request to the last byte.
 inline constexpr int DEFAULT_TIME_LIMIT_MS = 30000;

@@ -28,6 +28,7 @@
 #include <variant>
 
 #include "common/log.h"
+#include "common/settings.h"
 #include "gui/bridge_runner.h"
 #include "gui/last_heard.h"
 #include "gui/radio_group.h"
@@ -40,14 +41,13 @@ namespace {
 
 const QString DASH = QStringLiteral("\u2014");
 
-QString cfg_get(const config::Config& cfg, const char* section, const char* key) {
-    const std::optional<std::string> value = cfg.lookup(section, key);
+QString cfg_get(const config::Config& cfg, settings::Key key) {
+    const std::optional<std::string> value = settings::lookup(cfg, key);
     return value ? QString::fromStdString(*value) : DASH;
 }
 
 QString model_of(const config::Config& cfg) {
-    const QString model = QString::fromStdString(cfg.get("ft5d", "model", "FT5D")).trimmed();
-    return model.isEmpty() ? QStringLiteral("FT5D") : model;
+    return QString::fromStdString(settings::shown_model(cfg));
 }
 
 QLabel* status_bar_label() {
@@ -176,12 +176,13 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::_read_station() {
-    _port = cfg_get(_cfg, "ft5d", "port");
-    _callsign = cfg_get(_cfg, "ysf", "callsign").trimmed();
+    _port = cfg_get(_cfg, settings::key::PORT);
+    _callsign = cfg_get(_cfg, settings::key::CALLSIGN).trimmed();
 }
 
 void MainWindow::_read_dmr_settings() {
-    const QString url = QString::fromStdString(_cfg.get("general", "dmr_lookup_url")).trimmed();
+    const QString url =
+        QString::fromStdString(settings::get_trimmed(_cfg, settings::key::DMR_LOOKUP_URL));
     _dmr_options.server = QUrl(url.isEmpty() ? QString::fromLatin1(dmr_lookup::DEFAULT_URL) : url);
 }
 
@@ -297,8 +298,9 @@ void MainWindow::_refresh_sb() {
 }
 
 void MainWindow::_update_bm_option() {
-    _reflector_group->set_bm_master(QString::fromStdString(_cfg.get("bm", "server")),
-                                    QString::fromStdString(_cfg.get("bm", "password")));
+    _reflector_group->set_bm_master(
+        QString::fromStdString(settings::get(_cfg, settings::key::BM_SERVER)),
+        QString::fromStdString(settings::get(_cfg, settings::key::BM_PASSWORD)));
 }
 
 void MainWindow::_refresh_controls() {
@@ -388,7 +390,8 @@ void MainWindow::_load_hosts() {
         return;
     }
     _hosts = ysf_hosts::parse_ysf_hosts(found->bytes);
-    const QString last_id = QString::fromStdString(_cfg.get("ysf", "last_reflector_id")).trimmed();
+    const QString last_id =
+        QString::fromStdString(settings::get_trimmed(_cfg, settings::key::LAST_REFLECTOR_ID));
     _reflector_group->set_ysf_hosts(_hosts, last_id);
 }
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "common/log.h"
+#include "common/settings.h"
 #include "gui/bridge_runner.h"
 #include "gui/main_window.h"
 #include "gui/radio_group.h"
@@ -116,7 +117,7 @@ void MainWindow::_start_reflector() {
     }
     const ReflectorChoice& target = std::get<ReflectorChoice>(chosen);
     if (target.protocol == QLatin1String("YSF")) {
-        _cfg.set("ysf", "last_reflector_id", target.ysf_id.toStdString());
+        settings::set(_cfg, settings::key::LAST_REFLECTOR_ID, target.ysf_id.toStdString());
     }
 
     // The previous worker has ended or is ending (a running one is left alone above).

@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "common/log.h"
+#include "common/settings.h"
 #include "gui/host_downloader.h"
 #include "gui/styles.h"
 #include "gui/widgets.h"
@@ -89,9 +90,8 @@ QPushButton:hover { background-color: #0a3347; }
 QPushButton:pressed { background-color: #061a26; }
 )";
 
-QString cfg_get(const config::Config& cfg, const char* section, const char* key,
-                const char* fallback = "") {
-    return QString::fromStdString(cfg.get(section, key, fallback));
+QString cfg_get(const config::Config& cfg, settings::Key key, const char* fallback = "") {
+    return QString::fromStdString(settings::get(cfg, key, fallback));
 }
 
 std::string text_of(const QLineEdit* edit) {
@@ -218,8 +218,8 @@ SetupDialog::~SetupDialog() {
 }
 
 bool SetupDialog::is_configured(const config::Config& cfg) {
-    const QString port = cfg_get(cfg, "ft5d", "port").trimmed();
-    const QString callsign = cfg_get(cfg, "ysf", "callsign").trimmed();
+    const QString port = cfg_get(cfg, settings::key::PORT).trimmed();
+    const QString callsign = cfg_get(cfg, settings::key::CALLSIGN).trimmed();
     return !port.isEmpty() && !callsign.isEmpty();
 }
 
@@ -390,24 +390,26 @@ void SetupDialog::_build_ui() {
 }
 
 void SetupDialog::_load_values() {
-    const QString model = cfg_get(_cfg, "ft5d", "model", "FT5D").trimmed();
+    const QString model = cfg_get(_cfg, settings::key::MODEL, settings::DEFAULT_MODEL).trimmed();
     const int model_index = _combo_model->findData(model);
     _combo_model->setCurrentIndex(model_index >= 0 ? model_index : 0);
 
-    _current_port = cfg_get(_cfg, "ft5d", "port").trimmed();
+    namespace key = settings::key;
+    _current_port = cfg_get(_cfg, key::PORT).trimmed();
 
-    _edit_sysop->setText(cfg_get(_cfg, "ft5d", "sysop"));
-    _edit_callsign->setText(cfg_get(_cfg, "ysf", "callsign").trimmed());
-    _edit_freq->setText(cfg_get(_cfg, "radio", "freq", "144.000000"));
-    _edit_offset->setText(cfg_get(_cfg, "radio", "offset", "+000.000000"));
+    _edit_sysop->setText(cfg_get(_cfg, key::SYSOP));
+    _edit_callsign->setText(cfg_get(_cfg, key::CALLSIGN).trimmed());
+    _edit_freq->setText(cfg_get(_cfg, key::FREQ, settings::DIALOG_FREQ));
+    _edit_offset->setText(cfg_get(_cfg, key::OFFSET, settings::DIALOG_OFFSET));
 
-    const int power_index = _combo_power->findData(cfg_get(_cfg, "radio", "power", "3"));
+    const int power_index =
+        _combo_power->findData(cfg_get(_cfg, key::POWER, settings::DIALOG_POWER));
     _combo_power->setCurrentIndex(power_index >= 0 ? power_index : 0);
 
-    _edit_grid->setText(cfg_get(_cfg, "radio", "grid_locator"));
-    _edit_dmr_id->setText(cfg_get(_cfg, "radio", "dmr_id"));
-    _edit_bm_server->setText(cfg_get(_cfg, "bm", "server"));
-    _edit_bm_password->setText(cfg_get(_cfg, "bm", "password"));
+    _edit_grid->setText(cfg_get(_cfg, key::GRID_LOCATOR));
+    _edit_dmr_id->setText(cfg_get(_cfg, key::DMR_ID));
+    _edit_bm_server->setText(cfg_get(_cfg, key::BM_SERVER));
+    _edit_bm_password->setText(cfg_get(_cfg, key::BM_PASSWORD));
 }
 
 void SetupDialog::_refresh_ports() {
@@ -456,21 +458,21 @@ void SetupDialog::_on_save() {
     const QString port = _combo_port->currentText().trimmed();
     const QVariant power = _combo_power->currentData();
 
-    _cfg.add_section("ft5d");
-    _cfg.add_section("ysf");
-    _cfg.set("ft5d", "model", model.isValid() ? model.toString().toStdString() : "FT5D");
-    _cfg.set("ft5d", "port", port.toStdString());
-    _cfg.set("ft5d", "sysop", text_of(_edit_sysop));
-    _cfg.set("ysf", "callsign", text_of(_edit_callsign));
-    _cfg.add_section("radio");
-    _cfg.set("radio", "freq", text_of(_edit_freq));
-    _cfg.set("radio", "offset", text_of(_edit_offset));
-    _cfg.set("radio", "power", power.isValid() ? power.toString().toStdString() : "0");
-    _cfg.set("radio", "grid_locator", text_of(_edit_grid));
-    _cfg.set("radio", "dmr_id", text_of(_edit_dmr_id));
-    _cfg.add_section("bm");
-    _cfg.set("bm", "server", text_of(_edit_bm_server));
-    _cfg.set("bm", "password", text_of(_edit_bm_password));
+    namespace key = settings::key;
+    using settings::set;
+    set(_cfg, key::MODEL,
+        model.isValid() ? model.toString().toStdString() : settings::DEFAULT_MODEL);
+    set(_cfg, key::PORT, port.toStdString());
+    set(_cfg, key::SYSOP, text_of(_edit_sysop));
+    set(_cfg, key::CALLSIGN, text_of(_edit_callsign));
+    set(_cfg, key::FREQ, text_of(_edit_freq));
+    set(_cfg, key::OFFSET, text_of(_edit_offset));
+    set(_cfg, key::POWER,
+        power.isValid() ? power.toString().toStdString() : settings::STORED_POWER);
+    set(_cfg, key::GRID_LOCATOR, text_of(_edit_grid));
+    set(_cfg, key::DMR_ID, text_of(_edit_dmr_id));
+    set(_cfg, key::BM_SERVER, text_of(_edit_bm_server));
+    set(_cfg, key::BM_PASSWORD, text_of(_edit_bm_password));
 
     const std::filesystem::path path = _ini_path.toStdString();
     QString error;
@@ -518,8 +520,7 @@ void SetupDialog::_on_update_hosts() {
         _downloader = nullptr;
     }
     _downloader = new _HostDownloader(data_dir, this);
-    QString server =
-        cfg_get(_cfg, setup_dialog::HOSTS_URL_SECTION, setup_dialog::HOSTS_URL_KEY).trimmed();
+    QString server = cfg_get(_cfg, settings::key::HOSTS_URL).trimmed();
     if (server.isEmpty()) {
         server = QString::fromLatin1(host_downloader::DEFAULT_HOSTS_URL);
     }

@@ -41,10 +41,6 @@ inline constexpr std::pair<const char*, const char*> POWER_ITEMS[] = {
     {"HIGH", "0"}, {"LOW3", "1"}, {"LOW2", "2"}, {"LOW1", "3"}};
 inline constexpr const char* MODELS[] = {"FT5D", "FTM-100D", "FTM-510D"};
 
-// Setting that names the host-list server.
-inline constexpr const char* HOSTS_URL_SECTION = "general";
-inline constexpr const char* HOSTS_URL_KEY = "hosts_url";
-
 }  // namespace setup_dialog
 
 // The dialog edits its own copy of the configuration; after a successful save (the dialog ends

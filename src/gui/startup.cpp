@@ -25,6 +25,7 @@
 
 #include "common/config.h"
 #include "common/log.h"
+#include "common/settings.h"
 #include "gui/main_window.h"
 #include "gui/styles.h"
 
@@ -184,9 +185,9 @@ int run(QApplication& app, const QString& ini_path, const setup_dialog::PortList
         // The log goes beside the configuration by default, and the setup dialog writes the
         // configuration there: the folder must exist before either.
         folder_error = make_config_folder(ini_path);
-        const config::LogSettings log = config::log_settings(cfg);
+        const settings::Log log = settings::log_settings(cfg);
         logging::setup_logging(log_path(log.file, ini_path).toStdString(), log.max_bytes,
-                              log.backup_count);
+                               log.backup_count);
     } catch (const config::ConfigError& e) {
         return config_failure(ini_path, QString::fromUtf8(e.what()));
     } catch (const logging::LogError& e) {
@@ -207,7 +208,7 @@ int run(QApplication& app, const QString& ini_path, const setup_dialog::PortList
         return 0;
     }
 
-    const QString port = QString::fromStdString(cfg.get("ft5d", "port")).trimmed();
+    const QString port = QString::fromStdString(settings::get_trimmed(cfg, settings::key::PORT));
     if (!_port_available(port, ports)) {
         LOG_WARNING("RADIO el puerto {} no est\u00e1 disponible", port.toStdString());
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Puerto no disponible"),

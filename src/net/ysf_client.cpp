@@ -8,8 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "common/log.h"
 #include "common/constants.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "net/utils_ysf.h"
 
@@ -63,6 +63,10 @@ std::string_view protocol_word(Protocol protocol) {
             return "BM YSF DIRECT";
     }
     return "YSF";
+}
+
+std::string_view protocol_name(Protocol protocol) {
+    return protocol == Protocol::bm_ysf_direct ? "BM YSF Direct" : protocol_word(protocol);
 }
 
 std::optional<Protocol> protocol_from_word(std::string_view word) {

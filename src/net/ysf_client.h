@@ -47,6 +47,9 @@ enum class Protocol { ysf, fcs, xlx, bm_ysf_direct };
 
 // The protocol word, upper-cased: "YSF", "FCS", "XLX", "BM YSF DIRECT".
 std::string_view protocol_word(Protocol protocol);
+// The protocol as the window, the dashboard and the log name it: "YSF", "FCS", "XLX",
+// "BM YSF Direct".
+std::string_view protocol_name(Protocol protocol);
 // The protocol of a word in any case ("BM YSF Direct" included); nothing for another word.
 std::optional<Protocol> protocol_from_word(std::string_view word);
 

@@ -1,5 +1,5 @@
-#include "common/log.h"
 #include "net/ysf_packets.h"
+#include "common/log.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -50,20 +50,6 @@ double parse_mhz(std::string_view text) {
 }
 
 }  // namespace
-
-std::string fixed_field(std::string_view value, std::size_t width) {
-    std::size_t cut = 0;
-    while (cut < value.size()) {
-        const std::size_t length = std::max<std::size_t>(text::utf8_length_at(value, cut), 1);
-        if (cut + length > width) {
-            break;
-        }
-        cut += length;
-    }
-    std::string field(value.substr(0, cut));
-    field.resize(width, ' ');
-    return field;
-}
 
 Packet poll_packet(std::string_view callsign) {
     return tagged("YSFP", callsign);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
+
 namespace ysf_packets {
 
 using Packet = std::vector<std::uint8_t>;
@@ -21,8 +23,8 @@ using Packet = std::vector<std::uint8_t>;
 inline constexpr std::string_view STATION_WEB = "tarnvale.example.org";
 inline constexpr std::string_view PRODUCT_NAME = "Tarnvale";
 
-// `text` left-aligned, blank-padded and cut to `width` bytes (never inside a UTF-8 sequence).
-std::string fixed_field(std::string_view text, std::size_t width);
+// The packets' fixed-width text fields (see text::fixed_field).
+using text::fixed_field;
 
 Packet poll_packet(std::string_view callsign);
 Packet unlink_packet();

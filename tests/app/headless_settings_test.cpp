@@ -101,7 +101,7 @@ TEST(HeadlessSettings, TargetsAreCheckedAndCompleted) {
             continue;
         }
         const auto t = hs::resolve_target(c.request, cfg, places);
-        EXPECT_EQ(t.link.protocol, c.protocol);
+        EXPECT_EQ(ysf_client::protocol_name(t.link.protocol), c.protocol);
         EXPECT_EQ(t.link.host, c.host);
         EXPECT_EQ(t.link.port, c.port);
         EXPECT_EQ(t.link.room, c.room);
