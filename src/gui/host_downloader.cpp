@@ -21,19 +21,19 @@ QString download_error(const QString& fname, const QString& error) {
 
 }  // namespace
 
-_HostDownloader::_HostDownloader(const QString& data_dir, QObject* parent)
+HostDownloader::HostDownloader(const QString& data_dir, QObject* parent)
     : QThread(parent), _data_dir(data_dir) {}
 
-_HostDownloader::~_HostDownloader() {
+HostDownloader::~HostDownloader() {
     request_stop();
     wait();
 }
 
-void _HostDownloader::request_stop() {
+void HostDownloader::request_stop() {
     _stop = true;
 }
 
-void _HostDownloader::run() {
+void HostDownloader::run() {
     constexpr int total = static_cast<int>(std::size(host_downloader::HOST_FILES));
     const QString first = QString::fromLatin1(host_downloader::HOST_FILES[0]);
 
@@ -75,7 +75,7 @@ void _HostDownloader::run() {
     emit sig_done();
 }
 
-QString _HostDownloader::_fetch(QNetworkAccessManager& nam, const QString& fname, bool& stopped) {
+QString HostDownloader::_fetch(QNetworkAccessManager& nam, const QString& fname, bool& stopped) {
     QSaveFile out(QDir(_data_dir).filePath(fname));
     // Never fall back to writing the target in place: the old list stays whole until the rename.
     out.setDirectWriteFallback(false);

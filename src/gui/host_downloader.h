@@ -34,12 +34,12 @@ inline constexpr qint64 MAX_FILE_BYTES = 4 * 1024 * 1024;
 
 }  // namespace host_downloader
 
-class _HostDownloader : public QThread {
+class HostDownloader : public QThread {
     Q_OBJECT
 public:
-    explicit _HostDownloader(const QString& data_dir, QObject* parent = nullptr);
+    explicit HostDownloader(const QString& data_dir, QObject* parent = nullptr);
     // Joins the thread: a running download is stopped first (its file in flight is discarded).
-    ~_HostDownloader() override;
+    ~HostDownloader() override;
 
     // Set before start().
     void set_server(const QUrl& server) { _server = server; }

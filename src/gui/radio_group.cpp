@@ -42,7 +42,7 @@ RadioGroup::RadioGroup(const QString& model, QWidget* parent) : CapsGroupBox(par
     _dot->setAccessibleName(QStringLiteral("Estado de la radio"));
     _lbl_status = new QLabel(QStringLiteral("Desconectada"));
     _lbl_status->setFont(QFont(QString::fromLatin1(styles::FONT_UI), 10));
-    _lbl_status->setStyleSheet(status_css(styles::_MUTED));
+    _lbl_status->setStyleSheet(status_css(styles::MUTED));
     _btn_radio = new QPushButton(QStringLiteral("Conectar radio"));
     _btn_radio->setObjectName(QStringLiteral("btn_primary"));
     _btn_radio->setFixedHeight(30);

@@ -32,7 +32,7 @@ QWidget* row_container(int spacing, QHBoxLayout*& layout) {
 QLabel* text_label(const QString& text) {
     auto* label = new QLabel(text);
     label->setFont(QFont(QString::fromLatin1(styles::FONT_UI), 10));
-    label->setStyleSheet(widgets::_label_css(styles::_TEXT, styles::FONT_UI, 10, false));
+    label->setStyleSheet(widgets::_label_css(styles::TEXT, styles::FONT_UI, 10, false));
     return label;
 }
 
@@ -78,7 +78,7 @@ ReflectorGroup::ReflectorGroup(QWidget* parent)
     root->addLayout(protocol_row);
 
     _lbl_host_count =
-        widgets::_lbl(QStringLiteral("Cargando reflectores\u2026"), 10, styles::_MUTED);
+        widgets::_lbl(QStringLiteral("Cargando reflectores\u2026"), 10, styles::MUTED);
     _btn_download = new QPushButton(QStringLiteral("Descargar listas\u2026"));
     _btn_download->setObjectName(QStringLiteral("btn_primary"));
     _btn_download->setFixedHeight(24);

@@ -100,7 +100,7 @@ std::string text_of(const QLineEdit* edit) {
 
 // A field's caption; its marked letter (after "&") moves the focus to the field.
 QLabel* caption(const QString& text, QWidget* field) {
-    QLabel* label = widgets::_lbl(text, 10, styles::_CYAN);
+    QLabel* label = widgets::_lbl(text, 10, styles::CYAN);
     label->setFixedSize(CAPTION_WIDTH, ROW_HEIGHT);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setBuddy(field);
@@ -111,7 +111,7 @@ QLabel* section_title(const QString& text) {
     auto* label = new QLabel(text.toUpper());
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent; font-size: 10px; "
                                         "font-weight: bold; letter-spacing: 1px;")
-                             .arg(styles::_CYAN));
+                             .arg(styles::CYAN));
     return label;
 }
 
@@ -242,9 +242,9 @@ void SetupDialog::_build_ui() {
     auto* header = new QVBoxLayout;
     header->setSpacing(2);
     QLabel* title =
-        widgets::_lbl(QStringLiteral("Configuraci\u00f3n del Bridge"), 13, styles::_TEXT, true);
+        widgets::_lbl(QStringLiteral("Configuraci\u00f3n del Bridge"), 13, styles::TEXT, true);
     QLabel* subtitle = widgets::_lbl(QStringLiteral("Puerto serie y par\u00e1metros de la radio"),
-                                     9, styles::_MUTED);
+                                     9, styles::MUTED);
     header->addWidget(title, 0, Qt::AlignLeft);
     header->addWidget(subtitle, 0, Qt::AlignLeft);
     root->addLayout(header);
@@ -276,14 +276,14 @@ void SetupDialog::_build_ui() {
     grid->addWidget(caption(QStringLiteral("&Puerto:"), _combo_port), 1, 0);
     grid->addLayout(port_row, 1, 1);
 
-    _lbl_port_desc = widgets::_lbl(DASH, 9, styles::_CYAN);
+    _lbl_port_desc = widgets::_lbl(DASH, 9, styles::CYAN);
     _lbl_port_desc->setFixedHeight(18);
     grid->addWidget(new QLabel, 2, 0);
     grid->addWidget(_lbl_port_desc, 2, 1);
     _lbl_port_warning = widgets::_lbl(
         QStringLiteral("\u26a0  Sin puertos detectados \u2014 conect\u00e1 la radio y "
                        "presion\u00e1 Actualizar"),
-        9, styles::_AMBER);
+        9, styles::AMBER);
     _lbl_port_warning->setWordWrap(true);
     _lbl_port_warning->setVisible(false);
     grid->addWidget(_lbl_port_warning, 3, 1);
@@ -315,7 +315,7 @@ void SetupDialog::_build_ui() {
     grid = section_grid();
     _edit_freq = line_edit(QStringLiteral("ej: 436.900000"), 12);
     _edit_offset = line_edit(QStringLiteral("+000.000000"), 13);
-    QLabel* offset_label = widgets::_lbl(QStringLiteral("&Offset:"), 10, styles::_CYAN);
+    QLabel* offset_label = widgets::_lbl(QStringLiteral("&Offset:"), 10, styles::CYAN);
     offset_label->setFixedHeight(ROW_HEIGHT);
     offset_label->setBuddy(_edit_offset);
     auto* freq_row = new QHBoxLayout;
@@ -519,7 +519,7 @@ void SetupDialog::_on_update_hosts() {
         delete _downloader;
         _downloader = nullptr;
     }
-    _downloader = new _HostDownloader(data_dir, this);
+    _downloader = new HostDownloader(data_dir, this);
     QString server = cfg_get(_cfg, settings::key::HOSTS_URL).trimmed();
     if (server.isEmpty()) {
         server = QString::fromLatin1(host_downloader::DEFAULT_HOSTS_URL);
@@ -531,9 +531,9 @@ void SetupDialog::_on_update_hosts() {
     if (_download_time_limit_ms) {
         _downloader->set_time_limit_ms(*_download_time_limit_ms);
     }
-    connect(_downloader, &_HostDownloader::sig_progress, this, &SetupDialog::_on_hosts_progress);
-    connect(_downloader, &_HostDownloader::sig_error, this, &SetupDialog::_on_hosts_error);
-    connect(_downloader, &_HostDownloader::sig_done, this, &SetupDialog::_on_hosts_done);
+    connect(_downloader, &HostDownloader::sig_progress, this, &SetupDialog::_on_hosts_progress);
+    connect(_downloader, &HostDownloader::sig_error, this, &SetupDialog::_on_hosts_error);
+    connect(_downloader, &HostDownloader::sig_done, this, &SetupDialog::_on_hosts_done);
     _downloader->start();
 }
 

@@ -19,7 +19,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
-class _HostDownloader;
+class HostDownloader;
 
 namespace setup_dialog {
 
@@ -120,7 +120,7 @@ private:
     setup_dialog::PortLister _ports;
     QMap<QString, QString> _port_map;
     QString _current_port;
-    _HostDownloader* _downloader = nullptr;
+    HostDownloader* _downloader = nullptr;
     std::optional<QSslConfiguration> _download_ssl;
     std::optional<int> _download_time_limit_ms;
 

@@ -217,15 +217,15 @@ QToolTip {
 
 const char* state_colour(std::string_view state) {
     if (state == "connected") {
-        return _GREEN;
+        return GREEN;
     }
     if (state == "disconnected" || state == "error") {
-        return _RED;
+        return RED;
     }
     if (state == "connecting") {
-        return _AMBER;
+        return AMBER;
     }
-    return _MUTED;
+    return MUTED;
 }
 
 }  // namespace styles

@@ -6,15 +6,15 @@
 
 namespace styles {
 
-inline constexpr const char* _BG = "#0d1117";
-inline constexpr const char* _BORDER = "#1e3a4a";
-inline constexpr const char* _CYAN = "#00d4d8";
-inline constexpr const char* _AMBER = "#e8a020";
-inline constexpr const char* _TEXT = "#c9d1d9";
-inline constexpr const char* _MUTED = "#4a5568";
-inline constexpr const char* _GREEN = "#39d353";
-inline constexpr const char* _RED = "#f85149";
-inline constexpr const char* _CARD_BG = "#0a1520";
+inline constexpr const char* BG = "#0d1117";
+inline constexpr const char* BORDER = "#1e3a4a";
+inline constexpr const char* CYAN = "#00d4d8";
+inline constexpr const char* AMBER = "#e8a020";
+inline constexpr const char* TEXT = "#c9d1d9";
+inline constexpr const char* MUTED = "#4a5568";
+inline constexpr const char* GREEN = "#39d353";
+inline constexpr const char* RED = "#f85149";
+inline constexpr const char* CARD_BG = "#0a1520";
 
 inline constexpr const char* FONT_UI = "Segoe UI";
 inline constexpr const char* FONT_MONO = "Consolas";

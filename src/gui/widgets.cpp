@@ -151,9 +151,9 @@ RadioInfoPanel::RadioInfoPanel(QWidget* parent) : QWidget(parent) {
     };
     const auto align = Qt::AlignLeft | Qt::AlignVCenter;
     for (const Cell& cell : cells) {
-        QLabel* caption = _lbl(QString::fromUtf8(cell.caption), 10, styles::_MUTED);
+        QLabel* caption = _lbl(QString::fromUtf8(cell.caption), 10, styles::MUTED);
         caption->setAlignment(align);
-        QLabel* value = _lbl(DASH, 11, styles::_TEXT, true, true);
+        QLabel* value = _lbl(DASH, 11, styles::TEXT, true, true);
         value->setAlignment(align);
         grid->addWidget(caption, cell.row, cell.column);
         grid->addWidget(value, cell.row, cell.column + 1);
@@ -198,7 +198,7 @@ OperatorCard::OperatorCard(QWidget* parent) : QFrame(parent) {
     setAccessibleName(QStringLiteral("Estaci\u00f3n escuchada"));
     setStyleSheet(QStringLiteral("QFrame#op_card { background-color: %1; border: 1px solid %2; "
                                  "border-radius: 6px; }")
-                      .arg(styles::_CARD_BG, styles::_BORDER));
+                      .arg(styles::CARD_BG, styles::BORDER));
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(10, 6, 10, 4);
@@ -208,19 +208,19 @@ OperatorCard::OperatorCard(QWidget* parent) : QFrame(parent) {
     top->setSpacing(8);
     _rx_dot = new StatusDot;
     _rx_dot->setAccessibleName(QStringLiteral("Indicador de recepci\u00f3n"));
-    _rx = _lbl(QStringLiteral("RX"), 10, styles::_MUTED, true, true);
+    _rx = _lbl(QStringLiteral("RX"), 10, styles::MUTED, true, true);
     _rx->setAccessibleName(QStringLiteral("Recepci\u00f3n"));
     _callsign = new ElidedLabel(DASH);
     _callsign->setTextFormat(Qt::PlainText);
     set_label_font(_callsign, styles::FONT_MONO, CALLSIGN_PT, true, CALLSIGN_SPACING_PX);
     auto* id_column = new QVBoxLayout;
     id_column->setSpacing(0);
-    QLabel* id_caption = _lbl(QStringLiteral("DMR ID"), 10, styles::_MUTED, true, true);
+    QLabel* id_caption = _lbl(QStringLiteral("DMR ID"), 10, styles::MUTED, true, true);
     id_caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     _dmr_id = new QLabel(DASH);
     _dmr_id->setTextFormat(Qt::PlainText);
     set_label_font(_dmr_id, styles::FONT_MONO, DMR_ID_PT, true);
-    _dmr_id->setStyleSheet(_label_css(styles::_AMBER, styles::FONT_MONO, DMR_ID_PT, true));
+    _dmr_id->setStyleSheet(_label_css(styles::AMBER, styles::FONT_MONO, DMR_ID_PT, true));
     _dmr_id->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     id_column->addWidget(id_caption);
     id_column->addWidget(_dmr_id);
@@ -243,7 +243,7 @@ OperatorCard::OperatorCard(QWidget* parent) : QFrame(parent) {
     _location = new ElidedLabel(DASH);
     _location->setTextFormat(Qt::PlainText);
     set_label_font(_location, styles::FONT_UI, LOCATION_PT, false);
-    _location->setStyleSheet(_label_css(styles::_MUTED, styles::FONT_UI, LOCATION_PT, false));
+    _location->setStyleSheet(_label_css(styles::MUTED, styles::FONT_UI, LOCATION_PT, false));
     location_row->addWidget(_location);
     location_row->addStretch();
     root->addLayout(location_row);
@@ -273,14 +273,14 @@ void OperatorCard::update_operator(const QVariantMap& op) {
     }
     const QString callsign = field(op, "callsign").trimmed();
     if (callsign.isEmpty()) {
-        _set_callsign(DASH, styles::_MUTED);
+        _set_callsign(DASH, styles::MUTED);
     } else {
-        _set_callsign(callsign, styles::_CYAN);
+        _set_callsign(callsign, styles::CYAN);
     }
     const QString dmr_id = field(op, "dmr_id");
     _dmr_id->setText(dmr_id.isEmpty() ? DASH : dmr_id);
     const QString name = field(op, "name");
-    _set_name(name.isEmpty() ? DASH : name, styles::_TEXT);
+    _set_name(name.isEmpty() ? DASH : name, styles::TEXT);
     QStringList place;
     for (const char* key : {"city", "state", "country"}) {
         const QString part = field(op, key);
@@ -293,20 +293,20 @@ void OperatorCard::update_operator(const QVariantMap& op) {
 
 void OperatorCard::set_rx(bool on) {
     _rx_dot->set_state(on ? QStringLiteral("connected") : QStringLiteral("disconnected"));
-    _set_rx_colour(on ? styles::_GREEN : styles::_MUTED);
+    _set_rx_colour(on ? styles::GREEN : styles::MUTED);
 }
 
 void OperatorCard::clear() {
-    _set_callsign(DASH, styles::_MUTED);
+    _set_callsign(DASH, styles::MUTED);
     _dmr_id->setText(DASH);
-    _set_name(DASH, styles::_TEXT);
+    _set_name(DASH, styles::TEXT);
     _location->setText(DASH);
     set_rx(false);
 }
 
 void OperatorCard::show_pending(const QString& callsign) {
-    _set_callsign(callsign, styles::_CYAN);
-    _set_name(QStringLiteral("buscando\u2026"), styles::_MUTED);
+    _set_callsign(callsign, styles::CYAN);
+    _set_name(QStringLiteral("buscando\u2026"), styles::MUTED);
     _location->clear();
     _dmr_id->setText(DASH);
 }
