@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "app/host_lists.h"
 #include "common/settings.h"
@@ -188,40 +189,34 @@ TargetRequest reflector_request(const config::Config& cfg) {
 }
 
 TargetRequest merge(TargetRequest from_config, const TargetRequest& from_command_line) {
+    using Field = std::optional<std::string> TargetRequest::*;
+    using Name = std::string TargetRequest::Names::*;
     const auto& c = from_command_line;
+    const auto take = [&](Field field, Name name) {
+        if (c.*field) {
+            from_config.*field = c.*field;
+            from_config.names.*name = c.names.*name;
+        }
+    };
     if (c.protocol) {
         // A destination chosen on the command line: what it lacks is asked for there.
-        if (!from_config.host) {
-            from_config.names.host = c.names.host;
+        for (const auto& [field, name] :
+             {std::pair<Field, Name>{&TargetRequest::host, &TargetRequest::Names::host},
+              {&TargetRequest::port, &TargetRequest::Names::port},
+              {&TargetRequest::room, &TargetRequest::Names::room}}) {
+            if (!(from_config.*field)) {
+                from_config.names.*name = c.names.*name;
+            }
         }
-        if (!from_config.port) {
-            from_config.names.port = c.names.port;
-        }
-        if (!from_config.room) {
-            from_config.names.room = c.names.room;
-        }
-        from_config.protocol = c.protocol;
-        from_config.names.protocol = c.names.protocol;
+        take(&TargetRequest::protocol, &TargetRequest::Names::protocol);
     }
     if (c.host || c.port) {
         from_config.ysf_host.reset();
     }
-    if (c.host) {
-        from_config.host = c.host;
-        from_config.names.host = c.names.host;
-    }
-    if (c.port) {
-        from_config.port = c.port;
-        from_config.names.port = c.names.port;
-    }
-    if (c.room) {
-        from_config.room = c.room;
-        from_config.names.room = c.names.room;
-    }
-    if (c.ysf_host) {
-        from_config.ysf_host = c.ysf_host;
-        from_config.names.ysf_host = c.names.ysf_host;
-    }
+    take(&TargetRequest::host, &TargetRequest::Names::host);
+    take(&TargetRequest::port, &TargetRequest::Names::port);
+    take(&TargetRequest::room, &TargetRequest::Names::room);
+    take(&TargetRequest::ysf_host, &TargetRequest::Names::ysf_host);
     return from_config;
 }
 

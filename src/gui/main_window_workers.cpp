@@ -116,14 +116,15 @@ void MainWindow::_start_reflector() {
         return;
     }
     const ReflectorChoice& target = std::get<ReflectorChoice>(chosen);
-    if (target.protocol == QLatin1String("YSF")) {
+    if (target.protocol == ysf_client::Protocol::ysf) {
         settings::set(_cfg, settings::key::LAST_REFLECTOR_ID, target.ysf_id.toStdString());
     }
 
     // The previous worker has ended or is ending (a running one is left alone above).
     _retire(_reflector_runner);
-    _reflector_runner = new ReflectorRunner(_cfg, _radio_runner, target.host, target.port,
-                                            target.protocol, target.room);
+    _reflector_runner = new ReflectorRunner(
+        _cfg, _radio_runner, target.host, target.port,
+        QString::fromLatin1(ysf_client::protocol_name(target.protocol)), target.room);
     _reflector_runner->set_client_tuning(_reflector_tuning);
     _save_session();
     _reflector_target = target.shown;

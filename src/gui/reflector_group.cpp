@@ -282,9 +282,13 @@ bool ReflectorGroup::is_talk_group(const QString& text) {
     return whole.match(text).hasMatch();
 }
 
+std::optional<ReflectorGroup::Protocol> ReflectorGroup::protocol_of(const QString& text) {
+    return ysf_client::protocol_from_word(text.toStdString());
+}
+
 std::variant<ReflectorChoice, ChoiceWarning> ReflectorGroup::choice() const {
-    const QString protocol = _combo_protocol->currentText();
-    if (protocol == QLatin1String("YSF")) {
+    const Protocol protocol = protocol_of(_combo_protocol->currentText()).value_or(Protocol::ysf);
+    if (protocol == Protocol::ysf) {
         const std::optional<YSFHost> chosen = current_host();
         if (!chosen) {
             return ChoiceWarning{QStringLiteral("Sin reflector"),
@@ -294,7 +298,7 @@ std::variant<ReflectorChoice, ChoiceWarning> ReflectorGroup::choice() const {
             protocol, chosen->host, chosen->port,
             {},       chosen->id,   QStringLiteral("YSF #%1 %2").arg(chosen->id, chosen->name)};
     }
-    if (protocol == QLatin1String("FCS")) {
+    if (protocol == Protocol::fcs) {
         const QString host = current_fcs_host();
         if (host.isEmpty()) {
             return ChoiceWarning{QStringLiteral("Sin servidor"),
@@ -305,7 +309,7 @@ std::variant<ReflectorChoice, ChoiceWarning> ReflectorGroup::choice() const {
             protocol, host, FCS_PORT,
             room,     {},   QStringLiteral("%1 %2").arg(_combo_fcs_server->currentText(), room)};
     }
-    if (protocol == QLatin1String("XLX")) {
+    if (protocol == Protocol::xlx) {
         const std::optional<XlxHost> chosen = current_xlx();
         if (!chosen) {
             return ChoiceWarning{QStringLiteral("Sin reflector"),
@@ -331,11 +335,12 @@ std::variant<ReflectorChoice, ChoiceWarning> ReflectorGroup::choice() const {
                            room,     {},         QStringLiteral("TG %1").arg(room)};
 }
 
-void ReflectorGroup::_on_protocol_changed(const QString& protocol) {
-    const bool bm = protocol == QLatin1String(BM_PROTOCOL);
-    _row_ysf->setVisible(protocol == QLatin1String("YSF"));
-    _row_fcs->setVisible(protocol == QLatin1String("FCS"));
-    _row_xlx->setVisible(protocol == QLatin1String("XLX"));
+void ReflectorGroup::_on_protocol_changed(const QString& text) {
+    const std::optional<Protocol> protocol = protocol_of(text);
+    const bool bm = protocol == Protocol::bm_ysf_direct;
+    _row_ysf->setVisible(protocol == Protocol::ysf);
+    _row_fcs->setVisible(protocol == Protocol::fcs);
+    _row_xlx->setVisible(protocol == Protocol::xlx);
     _row_bm->setVisible(bm);
 
     _btn_ref_connect->setText(bm ? QStringLiteral("Conectar con TG")
@@ -343,17 +348,17 @@ void ReflectorGroup::_on_protocol_changed(const QString& protocol) {
     _btn_ref_disconnect->setText(bm ? QStringLiteral("Desconectar TG")
                                     : QStringLiteral("Desconectar reflector"));
 
-    if (protocol == QLatin1String("FCS") && _combo_fcs_server->count() > 0) {
+    if (protocol == Protocol::fcs && _combo_fcs_server->count() > 0) {
         _combo_fcs_server->setCurrentIndex(0);
     }
 
-    if (protocol == QLatin1String("YSF")) {
+    if (protocol == Protocol::ysf) {
         const int n = _host_model->rowCount();
         _lbl_host_count->setText(n > 0 ? QStringLiteral("%1 reflectores cargados").arg(n)
                                        : QStringLiteral("Cargando reflectores\u2026"));
-    } else if (protocol == QLatin1String("FCS")) {
+    } else if (protocol == Protocol::fcs) {
         _lbl_host_count->setText(QStringLiteral("Seleccion\u00e1 un servidor FCS"));
-    } else if (protocol == QLatin1String("XLX")) {
+    } else if (protocol == Protocol::xlx) {
         const int n = _xlx_model->rowCount();
         _lbl_host_count->setText(n > 0 ? QStringLiteral("%1 reflectores cargados").arg(n)
                                        : QStringLiteral("XLXHosts.txt no encontrado"));

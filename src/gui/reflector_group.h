@@ -12,6 +12,7 @@
 
 #include "gui/widgets.h"
 #include "gui/ysf_hosts.h"
+#include "net/ysf_client.h"
 
 class QComboBox;
 class QLabel;
@@ -21,10 +22,10 @@ class QSortFilterProxyModel;
 class QStandardItemModel;
 class QWidget;
 
-// Where the user chose to link: the protocol word as the selector shows it, the server and its
-// UDP port, the room (FCS room or talk group, empty otherwise) and, for a YSF reflector, its id.
+// Where the user chose to link: the protocol, the server and its UDP port, the room (FCS room,
+// talk group or XLX module, empty otherwise) and, for a YSF reflector, its id.
 struct ReflectorChoice {
-    QString protocol;
+    ysf_client::Protocol protocol = ysf_client::Protocol::ysf;
     QString host;
     int port = 0;
     QString room;
@@ -41,7 +42,10 @@ struct ChoiceWarning {
 class ReflectorGroup : public CapsGroupBox {
     Q_OBJECT
 public:
+    using Protocol = ysf_client::Protocol;
     static constexpr const char* BM_PROTOCOL = "BM YSF Direct";
+    // The protocol of a selector text ("YSF", "FCS", "XLX", BM_PROTOCOL).
+    static std::optional<Protocol> protocol_of(const QString& text);
     // Fixed UDP ports of FCS and XLX servers and of BrandMeister masters.
     static constexpr int FCS_PORT = 42000;
     static constexpr int BM_PORT = 42001;
@@ -126,7 +130,7 @@ signals:
 
 public slots:
     // Shows the row of the protocol, sets the button texts and the count line.
-    void _on_protocol_changed(const QString& protocol);
+    void _on_protocol_changed(const QString& text);
     void _filter_hosts(const QString& text);
     void _filter_xlx_hosts(const QString& text);
 };

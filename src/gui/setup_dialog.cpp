@@ -52,14 +52,6 @@ QComboBox::down-arrow {
     width: 8px; height: 5px;
     margin-right: 6px;
 }
-QComboBox QAbstractItemView {
-    background-color: #161b22;
-    color: #c9d1d9;
-    border: 1px solid #30363d;
-    selection-background-color: #1e3a4a;
-    selection-color: #00d4d8;
-    outline: none;
-}
 )";
 
 const char* const REFRESH_CSS = R"(

@@ -56,7 +56,7 @@ TEST(ReflectorGroupChoice, TalkGroups) {
             EXPECT_EQ(target->room, c.want_room) << c.name;
             EXPECT_EQ(target->host, "127.0.0.1") << c.name;
             EXPECT_EQ(target->port, 42001) << c.name;
-            EXPECT_EQ(target->protocol, "BM YSF Direct") << c.name;
+            EXPECT_EQ(target->protocol, ysf_client::Protocol::bm_ysf_direct) << c.name;
         } else {
             const auto* warning = std::get_if<ChoiceWarning>(&chosen);
             ASSERT_NE(warning, nullptr) << c.name;
