@@ -16,84 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_count.h"
 #include "common/constants.h"
 #include "net/ysf_client.h"
 #include "server_sim.h"
 #include "voice/ysfd_builder.h"
-
-// ---- Heap allocations, counted per thread ----
-
-namespace {
-
-struct ThreadAllocations {
-    pthread_t thread{};
-    std::atomic<std::uint64_t> count{0};
-};
-
-constexpr std::size_t MAX_THREADS = 256;
-std::array<ThreadAllocations, MAX_THREADS> g_threads;
-std::atomic<std::size_t> g_thread_count{0};
-thread_local ThreadAllocations* t_allocations = nullptr;
-
-void count_allocation() {
-    if (t_allocations == nullptr) {
-        const std::size_t slot = g_thread_count.fetch_add(1);
-        if (slot >= MAX_THREADS) {
-            return;
-        }
-        g_threads[slot].thread = pthread_self();
-        t_allocations = &g_threads[slot];
-    }
-    t_allocations->count.fetch_add(1, std::memory_order_relaxed);
-}
-
-void* allocate(std::size_t size) {
-    count_allocation();
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-// Allocations so far by the living threads with this name.
-std::uint64_t allocations_of(const char* name) {
-    std::uint64_t total = 0;
-    const std::size_t used = std::min(g_thread_count.load(), MAX_THREADS);
-    for (std::size_t i = 0; i < used; ++i) {
-        char thread_name[16] = {};
-        if (pthread_getname_np(g_threads[i].thread, thread_name, sizeof thread_name) == 0 &&
-            std::strcmp(thread_name, name) == 0) {
-            total += g_threads[i].count.load();
-        }
-    }
-    return total;
-}
-
-std::uint64_t allocations_here() {
-    count_allocation();  // makes sure this thread has its counter; counted, then taken back
-    return t_allocations ? t_allocations->count.fetch_sub(1) - 1 : 0;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -255,12 +182,12 @@ int main() {
     };
     const auto report_uplink = [&](const char* what, bool as_vector) {
         over(as_vector, WARM_UP);
-        const std::uint64_t here = allocations_here();
-        const std::uint64_t tx = allocations_of("ysf-tx");
+        const std::uint64_t here = alloc_count::here();
+        const std::uint64_t tx = alloc_count::of_thread("ysf-tx");
         over(as_vector, STEADY);
         std::printf("%-34s %.3f en el hilo de la radio, %.3f en ysf-tx\n", what,
-                    static_cast<double>(allocations_here() - here) / STEADY,
-                    static_cast<double>(allocations_of("ysf-tx") - tx) / STEADY);
+                    static_cast<double>(alloc_count::here() - here) / STEADY,
+                    static_cast<double>(alloc_count::of_thread("ysf-tx") - tx) / STEADY);
     };
     report_uplink("asignaciones/trama radio -> red", false);
     report_uplink("  (antes: send_ysfd con un vector)", true);
@@ -275,10 +202,10 @@ int main() {
         wait_until([&] { return downlink_count.load() >= target; }, 5s);
     };
     relay(WARM_UP);
-    const std::uint64_t rx = allocations_of("ysf-rx");
+    const std::uint64_t rx = alloc_count::of_thread("ysf-rx");
     relay(STEADY);
     std::printf("%-34s %.3f en ysf-rx\n", "asignaciones/trama red -> handler",
-                static_cast<double>(allocations_of("ysf-rx") - rx) / STEADY);
+                static_cast<double>(alloc_count::of_thread("ysf-rx") - rx) / STEADY);
 
     const auto stop_start = Clock::now();
     client->disconnect();

@@ -25,61 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_count.h"
 #include "radio/radio_serial.h"
 #include "radio_sim.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Heap allocations counted by the thread that makes them: the link's transmit and receive
-// threads by name, and any thread that turns its own counting on.
-namespace alloc_count {
-
-std::atomic<std::uint64_t> tx_thread{0};
-std::atomic<std::uint64_t> rx_thread{0};
-std::atomic<std::uint64_t> marked{0};
-thread_local bool mark = false;
-
-void count() {
-    if (mark) {
-        marked.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    char name[16] = {};
-    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) {
-        return;
-    }
-    if (std::strcmp(name, "ft5d-tx") == 0) {
-        tx_thread.fetch_add(1, std::memory_order_relaxed);
-    } else if (std::strcmp(name, "ft5d-rx") == 0) {
-        rx_thread.fetch_add(1, std::memory_order_relaxed);
-    }
-}
-
-}  // namespace alloc_count
-
-void* operator new(std::size_t n) {
-    alloc_count::count();
-    if (void* p = std::malloc(n == 0 ? 1 : n)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    return operator new(n);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -166,25 +117,23 @@ int main(int argc, char** argv) {
     unsigned counted_from = 0;
     {
         const auto start = Clock::now();
-        alloc_count::mark = true;
-        const std::uint64_t marked0 = alloc_count::marked.load();
+        const std::uint64_t here0 = alloc_count::here();
         for (unsigned i = 0; i < tx_frames; ++i) {
             if (i >= AHEAD) {
                 std::this_thread::sleep_until(start + 100ms * (i - AHEAD));
             }
             if (i == std::min(tx_frames / 4, tx_frames - 1)) {
                 // Steady state from here on: the transmission is open and the queue is warm.
-                tx_allocs_mid = alloc_count::tx_thread.load();
+                tx_allocs_mid = alloc_count::of_thread("ft5d-tx");
                 counted_from = i;
             }
             link.queue_ambe(voice[i]);
         }
-        queue_allocs = alloc_count::marked.load() - marked0;
-        alloc_count::mark = false;
+        queue_allocs = alloc_count::here() - here0;
     }
     link.queue_end_tx();
     wait_until(sim, "S00010", 1, std::chrono::milliseconds(static_cast<long>(AHEAD) * 100 + 10000));
-    const std::uint64_t tx_allocs = alloc_count::tx_thread.load() - tx_allocs_mid;
+    const std::uint64_t tx_allocs = alloc_count::of_thread("ft5d-tx") - tx_allocs_mid;
     const unsigned tx_counted = tx_frames - counted_from + AHEAD;
     std::vector<Clock::time_point> e_times;
     for (const auto& f : sim.received()) {
@@ -235,7 +184,7 @@ int main(int argc, char** argv) {
         arrivals.clear();
         arrivals.reserve(rx_frames + 16);
     }
-    const std::uint64_t rx_allocs0 = alloc_count::rx_thread.load();
+    const std::uint64_t rx_allocs0 = alloc_count::of_thread("ft5d-rx");
     const std::size_t sent_before = sim.sent().size();
     sim.play_voice(rx_frames, 50ms);
     const auto deadline = Clock::now() + std::chrono::milliseconds(rx_frames * 50 + 5000);
@@ -252,7 +201,7 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(20ms);
     }
-    const std::uint64_t rx_allocs = alloc_count::rx_thread.load() - rx_allocs0;
+    const std::uint64_t rx_allocs = alloc_count::of_thread("ft5d-rx") - rx_allocs0;
     std::vector<Clock::time_point> r_written;
     const auto sent = sim.sent();
     for (std::size_t i = sent_before; i < sent.size(); ++i) {

@@ -24,6 +24,8 @@ constexpr std::string_view H_CALLSIGN_MARKER = "001E2100200010";
 constexpr std::size_t PARTIAL_LIMIT = 2048;
 constexpr std::size_t PARTIAL_KEEP = 512;
 constexpr auto RX_PERIOD = std::chrono::milliseconds(5);
+// Bytes taken from the port at a time (several voice frames); more waiting are read next pass.
+constexpr std::size_t RX_CHUNK = 1024;
 // The receive loop waits for bytes (or a wake) this long at most; bytes and stops end the wait
 // at once, so a quiet link costs almost nothing.
 constexpr auto RX_WAIT = std::chrono::milliseconds(1000);
@@ -367,6 +369,7 @@ void RadioSerial::_disconnect_room() {
 // ---- Receive path ----
 
 void RadioSerial::_rx_loop(std::uint64_t generation) {
+    std::array<std::uint8_t, RX_CHUNK> chunk{};
     while (!_stopping(generation)) {
         rx_heartbeat.beat();
         auto pass_start = Clock::now();
@@ -386,9 +389,10 @@ void RadioSerial::_rx_loop(std::uint64_t generation) {
             }
             if (readable) {
                 if (const std::size_t waiting = p->in_waiting(); waiting > 0) {
-                    const auto bytes = p->read(waiting);
+                    const auto got =
+                        p->read_into(std::span(chunk).first(std::min(waiting, chunk.size())));
                     p.reset();
-                    _feed_rx(bytes);
+                    _feed_rx(std::span(chunk).first(got));
                     continue;
                 }
             }

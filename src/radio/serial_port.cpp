@@ -173,13 +173,19 @@ bool SerialPort::wait_readable(std::chrono::milliseconds timeout, int wake_fd) {
 }
 
 std::vector<std::uint8_t> SerialPort::read(std::size_t max) {
+    std::vector<std::uint8_t> data(max);
+    data.resize(read_into(data));
+    return data;
+}
+
+std::size_t SerialPort::read_into(std::span<std::uint8_t> data) {
+    const std::size_t max = data.size();
     std::chrono::duration<double> timeout;
     {
         std::lock_guard lock(_mtx);
         timeout = _read_timeout;
     }
     Use use(*this);
-    std::vector<std::uint8_t> data(max);
     std::size_t got = 0;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
@@ -206,8 +212,7 @@ std::vector<std::uint8_t> SerialPort::read(std::size_t max) {
             break;  // time-out, or the other end has gone
         }
     }
-    data.resize(got);
-    return data;
+    return got;
 }
 
 void SerialPort::write(std::span<const std::uint8_t> data) {

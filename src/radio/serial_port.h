@@ -53,6 +53,8 @@ public:
 
     // Reads up to `max` bytes: what is waiting, or what arrives within the read time-out.
     std::vector<std::uint8_t> read(std::size_t max);
+    // The same into the caller's buffer (up to its size); returns how many bytes were read.
+    std::size_t read_into(std::span<std::uint8_t> out);
 
     // Writes every byte (waiting for room in the output buffer up to two seconds).
     void write(std::span<const std::uint8_t> data);

@@ -12,14 +12,20 @@ namespace {
 constexpr char HEX_UPPER[] = "0123456789ABCDEF";
 
 // ASCII text of `bytes`, dropping every byte of 0x80 or above.
-std::string ascii_text(std::span<const std::uint8_t> bytes) {
-    std::string text;
-    text.reserve(bytes.size());
+// `bytes` without those of 0x80 and above, into `text` (its storage is reused).
+void ascii_into(std::string& text, std::span<const std::uint8_t> bytes) {
+    text.clear();
     for (const std::uint8_t b : bytes) {
         if (b < 0x80) {
             text.push_back(static_cast<char>(b));
         }
     }
+}
+
+std::string ascii_text(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    ascii_into(text, bytes);
     return text;
 }
 
@@ -95,10 +101,13 @@ std::size_t parse_stream(std::span<const std::uint8_t> buffer,
                 ++pos;  // an SOH inside noise
                 continue;
             }
-            StreamFrame frame;
+            // One voice frame per reading thread, its texts' storage reused: the voice path
+            // allocates nothing per frame.
+            thread_local StreamFrame frame;
             frame.letter = letter;
-            frame.code = ascii_text(buffer.subspan(pos + 11, 4));
-            frame.voice = ascii_text(buffer.subspan(pos + 15, 128));
+            ascii_into(frame.code, buffer.subspan(pos + 11, 4));
+            ascii_into(frame.voice, buffer.subspan(pos + 15, 128));
+            frame.payload.clear();
             pos += R_FRAME_LEN;
             consumed = pos;
             on_frame(frame);
