@@ -183,6 +183,8 @@ private:
     std::vector<std::uint8_t> _parse_incoming(std::vector<std::uint8_t> buffer);
     void _handle_frame(const utils_ft5d::StreamFrame& frame);
     void _apply_ptt(std::string_view status_code);
+    // The radio answered: the keepalive poll counts from now.
+    void _mark_radio_ack();
 
     // Transmit path.
     // The E frame of `vch` under the next sequence number.
