@@ -20,7 +20,9 @@
 
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "common/constants.h"
+#include "common/text.h"
 #include "e2e/e2e_support.h"
 #include "net/utils_ysf.h"
 #include "radio_sim.h"
@@ -32,30 +34,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Figures {
-    double mean = 0, p50 = 0, p99 = 0, max = 0;
-};
-
-Figures figures(std::vector<double> v) {
-    Figures f;
-    if (v.empty()) return f;
-    std::sort(v.begin(), v.end());
-    double sum = 0;
-    for (double x : v) sum += x;
-    f.mean = sum / static_cast<double>(v.size());
-    f.p50 = v[v.size() / 2];
-    f.p99 = v[std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(0.99 * v.size())) - 1)];
-    f.max = v.back();
-    return f;
-}
-
 void print(const char* what, const std::vector<double>& v) {
-    const Figures f = figures(v);
+    const bench::Figures f = bench::figures(v);
     std::printf("%-44s n=%-4zu mean %7.3f  p50 %7.3f  p99 %7.3f  max %7.3f ms\n", what, v.size(),
                 f.mean, f.p50, f.p99, f.max);
 }
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 long cpu_ticks(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -64,28 +47,12 @@ long cpu_ticks(pid_t pid) {
     std::string field;
     long utime = 0, stime = 0;
     for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
     }
     return utime + stime;
-}
-
-long status_kb(pid_t pid, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
-    }
-    return -1;
-}
-
-std::string upper_hex(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t n) {
-    std::string out;
-    char digits[3];
-    for (std::size_t i = from; i < from + n; ++i) {
-        std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
-        out += digits;
-    }
-    return out;
 }
 
 // One network over played to the radio, as the radio simulator saw it.
@@ -117,7 +84,7 @@ Played play_and_measure(server_sim::ServerSim& server, radio_sim::RadioSim& sim,
         }
         const auto vch =
             server_sim::far_voice_channel(over.seed, static_cast<unsigned>(s.packet - first_voice));
-        sent_at["00" + upper_hex(vch, 0, 1) + upper_hex(vch, 1, 64)] = s.at;
+        sent_at["00" + text::hex_encode_upper(vch)] = s.at;
     }
 
     Played p;
@@ -134,7 +101,7 @@ Played play_and_measure(server_sim::ServerSim& server, radio_sim::RadioSim& sim,
         is_voice.push_back(found != sent_at.end());
         if (found != sent_at.end()) {
             ++p.voice;
-            p.latency.push_back(ms(f.time - found->second));
+            p.latency.push_back(bench::ms(f.time - found->second));
         } else if (!body.starts_with("0023978493368337BB28")) {
             ++p.foreign;
         }
@@ -144,7 +111,8 @@ Played play_and_measure(server_sim::ServerSim& server, radio_sim::RadioSim& sim,
     if (first < last)
         p.silence_inside = static_cast<std::size_t>(std::count(first, last, false));
     for (std::size_t k = 1; k < e_times.size(); ++k) {
-        p.grid.push_back(std::abs(ms(e_times[k] - e_times[0]) - 100.0 * static_cast<double>(k)));
+        p.grid.push_back(
+            std::abs(bench::ms(e_times[k] - e_times[0]) - 100.0 * static_cast<double>(k)));
     }
     return p;
 }
@@ -163,8 +131,8 @@ int main(int argc, char** argv) {
     std::ofstream(ini) << "[general]\nlog_file = " << (dir.path() / "bench.log").string()
                        << "\n[ft5d]\nport = " << sim.device()
                        << "\nsysop = QZ7TRL\n[ysf]\ncallsign = QZ7TRL\n";
-    e2e::Process program({bridge, ini.string(), "--protocol", "YSF",
-                          "--host", "127.0.0.1", "--port", std::to_string(server.port())},
+    e2e::Process program({bridge, ini.string(), "--protocol", "YSF", "--host", "127.0.0.1",
+                          "--port", std::to_string(server.port())},
                          dir.path());
     if (!e2e::eventually([&] { return server.clients().size() == 1 && sim.count("C0000") > 0; },
                          20000ms)) {
@@ -175,26 +143,7 @@ int main(int argc, char** argv) {
 
     // Radio → network: the time from the last byte of each R frame on the pseudo-terminal to the
     // voice datagram at the server.
-    server.clear_received();
-    const std::size_t sent_before = sim.sent().size();
-    sim.send_callsign("EA1ABC", "E0001");
-    sim.key_up();
-    std::this_thread::sleep_for(300ms);
-    sim.play_voice(frames, 100ms);
-    e2e::eventually([&] { return server.received("YSFD").size() >= frames + 1; },
-                    std::chrono::milliseconds(frames * 100 + 5000));
-    sim.key_down();
-    std::this_thread::sleep_for(500ms);
-    std::vector<Clock::time_point> r_sent;
-    const auto sent = sim.sent();
-    for (std::size_t i = sent_before; i < sent.size(); ++i) {
-        if (sent[i].bytes.size() > 2 && sent[i].bytes[1] == 'R') r_sent.push_back(sent[i].time);
-    }
-    const auto ysfd = server.received("YSFD");
-    std::vector<double> up;
-    for (std::size_t i = 0; i < r_sent.size() && i + 1 < ysfd.size(); ++i) {
-        up.push_back(ms(ysfd[i + 1].at - r_sent[i]));
-    }
+    const std::vector<double> up = bench::radio_to_network_ms(sim, server, frames);
 
     // Network → radio: ten short overs for the first frame's latency, then a long one for the grid.
     std::vector<double> first_f0052, first_e;
@@ -217,8 +166,10 @@ int main(int argc, char** argv) {
         e_times.clear();
         Clock::time_point f0052{};
         for (const auto& f : sim.received()) {
-            if (f.text.starts_with("F0052") && f0052 == Clock::time_point{}) f0052 = f.time;
-            if (f.text.starts_with("E00892")) e_times.push_back(f.time);
+            if (f.text.starts_with("F0052") && f0052 == Clock::time_point{})
+                f0052 = f.time;
+            if (f.text.starts_with("E00892"))
+                e_times.push_back(f.time);
         }
         return std::make_pair(t0, f0052);
     };
@@ -227,15 +178,16 @@ int main(int argc, char** argv) {
         const auto [t0, f0052] = send_over(5, e_times);
         if (f0052 != Clock::time_point{} && !e_times.empty()) {
             // The first voice datagram leaves 100 ms after the header.
-            first_f0052.push_back(ms(f0052 - t0));
-            first_e.push_back(ms(e_times.front() - (t0 + 100ms)));
+            first_f0052.push_back(bench::ms(f0052 - t0));
+            first_e.push_back(bench::ms(e_times.front() - (t0 + 100ms)));
         }
         std::this_thread::sleep_for(300ms);
     }
     send_over(frames, e_times);
     std::vector<double> grid;
     for (std::size_t k = 1; k < e_times.size(); ++k) {
-        grid.push_back(std::abs(ms(e_times[k] - e_times[0]) - 100.0 * static_cast<double>(k)));
+        grid.push_back(
+            std::abs(bench::ms(e_times[k] - e_times[0]) - 100.0 * static_cast<double>(k)));
     }
 
     // Network voice as reflectors deliver it.
@@ -266,8 +218,8 @@ int main(int argc, char** argv) {
     const double quiet_cpu = 100.0 * static_cast<double>(ticks1 - ticks0) /
                              static_cast<double>(sysconf(_SC_CLK_TCK)) /
                              std::chrono::duration<double>(Clock::now() - q0).count();
-    const long peak_kb = status_kb(program.pid(), "VmHWM");
-    const long rss_kb = status_kb(program.pid(), "VmRSS");
+    const long peak_kb = bench::status_kb(program.pid(), "VmHWM");
+    const long rss_kb = bench::status_kb(program.pid(), "VmRSS");
 
     program.signal(SIGTERM);
     const auto status = program.wait(15000ms);
@@ -277,7 +229,7 @@ int main(int argc, char** argv) {
     print("network -> radio, header datagram to F0052", first_f0052);
     print("network -> radio, first voice to first E", first_e);
     print("E frame grid deviation", grid);
-    const double steady_latency = figures(streams.front().second.latency).mean;
+    const double steady_latency = bench::figures(streams.front().second.latency).mean;
     for (const auto& [name, p] : streams) {
         std::printf(
             "network -> radio, %s: %zu transmission(s), %zu of %u frames played, %zu of "
@@ -287,7 +239,7 @@ int main(int argc, char** argv) {
                     : 0.0);
         print(("  " + name + ": datagram to E frame").c_str(), p.latency);
         std::printf("  %-42s %+.1f ms\n", (name + ": added latency (mean)").c_str(),
-                    figures(p.latency).mean - steady_latency);
+                    bench::figures(p.latency).mean - steady_latency);
         print(("  " + name + ": E frame grid deviation").c_str(), p.grid);
     }
     std::printf("%-44s %.2f %% of one core over %d s\n", "quiet linked CPU", quiet_cpu,

@@ -22,12 +22,13 @@
 
 #include <httplib.h>
 
+#include "bench_support.h"
 #include "common/constants.h"
 #include "common/unique_fd.h"
-#include "support/free_port.h"
 #include "e2e/e2e_support.h"
 #include "radio_sim.h"
 #include "server_sim.h"
+#include "support/free_port.h"
 #include "voice/ysfd_builder.h"
 
 using namespace std::chrono_literals;
@@ -35,46 +36,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-struct Figures {
-    double mean = 0, p50 = 0, p99 = 0, max = 0;
-    std::size_t n = 0;
-};
-
-Figures figures(std::vector<double> v) {
-    Figures f;
-    f.n = v.size();
-    if (v.empty()) {
-        return f;
-    }
-    std::sort(v.begin(), v.end());
-    double sum = 0;
-    for (double x : v) {
-        sum += x;
-    }
-    f.mean = sum / static_cast<double>(v.size());
-    f.p50 = v[v.size() / 2];
-    f.p99 = v[std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(0.99 * v.size())) - 1)];
-    f.max = v.back();
-    return f;
-}
-
-long status_kb(pid_t pid, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with(key + ":")) {
-            return std::stol(line.substr(key.size() + 1));
-        }
-    }
-    return -1;
-}
-
 struct Pass {
-    Figures up;
-    Figures grid;
+    bench::Figures up;
+    bench::Figures grid;
     long requests = 0;
     long failed = 0;
     long rss_kb = 0;
@@ -125,29 +89,7 @@ Pass run_pass(unsigned frames, int clients) {
     std::this_thread::sleep_for(1s);
 
     // Radio → network: last byte of each R frame on the pseudo-terminal to its voice datagram.
-    server.clear_received();
-    const std::size_t sent_before = sim.sent().size();
-    sim.send_callsign("EA1ABC", "E0001");
-    sim.key_up();
-    std::this_thread::sleep_for(300ms);
-    sim.play_voice(frames, 100ms);
-    e2e::eventually([&] { return server.received("YSFD").size() >= frames + 1; },
-                    std::chrono::milliseconds(frames * 100 + 5000));
-    sim.key_down();
-    std::this_thread::sleep_for(500ms);
-    std::vector<Clock::time_point> r_sent;
-    const auto sent = sim.sent();
-    for (std::size_t i = sent_before; i < sent.size(); ++i) {
-        if (sent[i].bytes.size() > 2 && sent[i].bytes[1] == 'R') {
-            r_sent.push_back(sent[i].time);
-        }
-    }
-    const auto ysfd = server.received("YSFD");
-    std::vector<double> up;
-    for (std::size_t i = 0; i < r_sent.size() && i + 1 < ysfd.size(); ++i) {
-        up.push_back(ms(ysfd[i + 1].at - r_sent[i]));
-    }
-    pass.up = figures(up);
+    pass.up = bench::figures(bench::radio_to_network_ms(sim, server, frames));
 
     // Network → radio: one long over; each E frame's distance from the 100 ms grid.
     YSFDBuilder far("FARGW", "EA9XYZ");
@@ -171,12 +113,13 @@ Pass run_pass(unsigned frames, int clients) {
     }
     std::vector<double> grid;
     for (std::size_t k = 1; k < e_times.size(); ++k) {
-        grid.push_back(std::abs(ms(e_times[k] - e_times[0]) - 100.0 * static_cast<double>(k)));
+        grid.push_back(
+            std::abs(bench::ms(e_times[k] - e_times[0]) - 100.0 * static_cast<double>(k)));
     }
-    pass.grid = figures(grid);
+    pass.grid = bench::figures(grid);
 
-    pass.rss_kb = status_kb(program.pid(), "VmRSS");
-    pass.peak_kb = status_kb(program.pid(), "VmHWM");
+    pass.rss_kb = bench::status_kb(program.pid(), "VmRSS");
+    pass.peak_kb = bench::status_kb(program.pid(), "VmHWM");
     polling = false;
     for (auto& t : pollers) {
         t.join();
@@ -188,7 +131,7 @@ Pass run_pass(unsigned frames, int clients) {
     return pass;
 }
 
-void print(const char* what, const Figures& a, const Figures& b) {
+void print(const char* what, const bench::Figures& a, const bench::Figures& b) {
     std::printf(
         "%-30s n=%-4zu mean %7.3f p50 %7.3f p99 %7.3f max %7.3f | n=%-4zu mean %7.3f "
         "p50 %7.3f p99 %7.3f max %7.3f ms\n",

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "coding/ysffich.h"
 #include "common/constants.h"
 #include "common/text.h"
@@ -44,17 +45,6 @@ namespace {
 
 double seconds_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
-}
-
-// Resident memory of a process in kB (VmRSS, or VmHWM for the peak).
-long status_kb(pid_t pid, const std::string& key) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with(key + ":")) {
-            return std::stol(line.substr(key.size() + 1));
-        }
-    }
-    return -1;
 }
 
 // Follows the program's log file and counts the lines holding a text.
@@ -223,7 +213,7 @@ int main(int argc, char** argv) {
     YSFDBuilder far("FARGW", "EA9XYZ");
 
     const auto sample_memory = [&] {
-        const long rss = status_kb(program->pid(), "VmRSS");
+        const long rss = bench::status_kb(program->pid(), "VmRSS");
         const double t = since_start();
         if (rss_samples.empty() || t - rss_samples.back().first >= 30) {
             rss_samples.emplace_back(t, rss);
@@ -508,8 +498,8 @@ int main(int argc, char** argv) {
         std::filesystem::copy_file(log_path, keep,
                                    std::filesystem::copy_options::overwrite_existing, ec);
     }
-    const long peak_kb = status_kb(program->pid(), "VmHWM");
-    const long final_kb = status_kb(program->pid(), "VmRSS");
+    const long peak_kb = bench::status_kb(program->pid(), "VmHWM");
+    const long final_kb = bench::status_kb(program->pid(), "VmRSS");
     program->signal(SIGTERM);
     const auto status = program->wait(15000ms);
     const double elapsed = since_start();

@@ -55,7 +55,8 @@ std::vector<std::uint8_t> bytes_of(const YSFDBuilder::Packet& packet) {
     return {packet.begin(), packet.end()};
 }
 
-// Rewrites the FICH of a voice packet with another data type, as a station in that mode sends it.
+}  // namespace
+
 void set_data_type(std::vector<std::uint8_t>& packet, unsigned dt, unsigned fn) {
     ysffich::YSFFICH fich;
     fich.reset();
@@ -67,8 +68,6 @@ void set_data_type(std::vector<std::uint8_t>& packet, unsigned dt, unsigned fn) 
     fich.setFT(6);
     fich.encode(packet);
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> far_voice_channel(unsigned seed, unsigned frame) {
     std::vector<std::uint8_t> vch(constants::YSF_VCH_LEN);

@@ -74,6 +74,9 @@ struct FarOver {
 
 // The 65-byte voice channel of frame `frame` of the over with `seed`.
 std::vector<std::uint8_t> far_voice_channel(unsigned seed, unsigned frame);
+// Rewrites the FICH of a voice packet with another data type (DT) and frame number (FN), as a
+// station in that mode sends it.
+void set_data_type(std::vector<std::uint8_t>& packet, unsigned dt, unsigned fn);
 
 // The packets of one far over, in order, without times.
 std::vector<std::vector<std::uint8_t>> far_over_packets(const FarOver& over);

@@ -14,6 +14,7 @@
 
 #include "coding/ysffich.h"
 #include "common/constants.h"
+#include "common/text.h"
 #include "e2e/e2e_support.h"
 #include "radio_sim.h"
 #include "server_sim.h"
@@ -24,20 +25,10 @@ using server_sim::FarOver;
 
 namespace {
 
-std::string upper_hex(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t n) {
-    std::string out;
-    char digits[3];
-    for (std::size_t i = from; i < from + n; ++i) {
-        std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
-        out += digits;
-    }
-    return out;
-}
-
 // What the radio should play for frame `frame` of the far over with `seed`: code and voice text.
 std::string played_text(unsigned seed, unsigned frame) {
     const auto vch = server_sim::far_voice_channel(seed, frame);
-    return "00" + upper_hex(vch, 0, 1) + upper_hex(vch, 1, 64);
+    return "00" + text::hex_encode_upper(vch);
 }
 
 // One radio transmission as the simulator received it.

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "coding/ysffich.h"
+#include "server_sim.h"
 #include "voice/ysfd_builder.h"
 
 using namespace std::chrono_literals;
@@ -29,14 +29,7 @@ public:
         Packet p =
             bytes(_builder.build_voice(std::vector<std::uint8_t>(64, 0x5A), 0xF7, _callsign));
         if (dt != 2) {
-            ysffich::YSFFICH fich;
-            fich.reset();
-            fich.setFI(1);
-            fich.setCS(2);
-            fich.setCM(1);
-            fich.setDT(dt);
-            fich.setFT(6);
-            fich.encode(p);
+            server_sim::set_data_type(p, dt, 0);
         }
         return p;
     }
