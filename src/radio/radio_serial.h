@@ -17,6 +17,7 @@
 #include "common/constants.h"
 #include "common/handler_slot.h"
 #include "common/heartbeat.h"
+#include "common/settings.h"
 #include "common/unique_fd.h"
 #include "radio/radio_frames.h"
 #include "radio/serial_port.h"
@@ -47,11 +48,11 @@ struct RadioSettings {
     int baud = 38400;
     std::string room_id = "00000";
     std::string sysop;  // padded or cut to 10 characters
-    double freq_mhz = 144.0;
-    double offset_mhz = 0.0;
+    double freq_mhz = settings::DEFAULT_FREQ_MHZ;
+    double offset_mhz = settings::DEFAULT_OFFSET_MHZ;
     int power = 0;  // 0 (high) to 3; other values are clamped
     bool rts_enabled = false;
-    std::string model = "FT5D";
+    std::string model = settings::DEFAULT_MODEL;
     RadioSerialTiming timing{};
 };
 
