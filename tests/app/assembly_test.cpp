@@ -13,18 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using net_test::LogCapture;
+using net_test::quiet;
 using server_sim::Kind;
 using server_sim::ServerSim;
-
-// One keepalive at start and no loss detection within a test.
-YSFClient::Tuning quiet() {
-    YSFClient::Tuning tuning;
-    tuning.keepalive_period = 60s;
-    tuning.ack_timeout = 60s;
-    tuning.socket_timeout = 1000ms;
-    tuning.clock_tick = 20ms;
-    return tuning;
-}
 
 // The typed radio settings reach the link as written; the link always runs at 38400 bit/s on
 // room "00000".

@@ -1,6 +1,7 @@
 #pragma once
 
-// Helpers shared by the network tests: a log capture and a wait for a condition.
+// Helpers shared by the network tests: a log capture, a wait for a condition and a quiet link
+// timing.
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -14,10 +15,21 @@
 #include <vector>
 
 #include "common/log.h"
+#include "net/ysf_client.h"
 
 namespace net_test {
 
 using namespace std::chrono_literals;
+
+// A quiet link: one keepalive at start, no loss detection within a test.
+inline YSFClient::Tuning quiet() {
+    YSFClient::Tuning tuning;
+    tuning.keepalive_period = 60s;
+    tuning.ack_timeout = 60s;
+    tuning.socket_timeout = 1000ms;
+    tuning.clock_tick = 20ms;
+    return tuning;
+}
 
 // Collects the formatted log lines, DEBUG included, while it exists.
 class LogCapture {

@@ -33,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using net_test::eventually;
 using net_test::LogCapture;
+using net_test::quiet;
 using server_sim::BmStep;
 using server_sim::Kind;
 using server_sim::ServerSim;
@@ -47,16 +48,6 @@ YSFClient::Tuning fast() {
     tuning.socket_timeout = 1000ms;
     tuning.clock_tick = 20ms;
     tuning.check_period = 200ms;
-    return tuning;
-}
-
-// A quiet link: one keepalive at start, no loss detection within a test.
-YSFClient::Tuning quiet() {
-    YSFClient::Tuning tuning;
-    tuning.keepalive_period = 60s;
-    tuning.ack_timeout = 60s;
-    tuning.socket_timeout = 1000ms;
-    tuning.clock_tick = 20ms;
     return tuning;
 }
 
