@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <string>
@@ -74,8 +75,10 @@ Played play_and_measure(server_sim::ServerSim& server, radio_sim::RadioSim& sim,
     sim.wait_for("S00010", 1, 20000ms);
     std::this_thread::sleep_for(1500ms);
 
-    // The text of each voice frame of the measured over, and when its datagram left.
-    std::map<std::string, Clock::time_point> sent_at;
+    // The text of each voice frame of the measured over, and when its datagram left. The far
+    // voice repeats every 256 frames, so each text keeps its send times in order and each E frame
+    // takes the earliest one left.
+    std::map<std::string, std::deque<Clock::time_point>> sent_at;
     const auto& over = overs[measured];
     const std::size_t first_voice = over.header ? 1 : 0;
     for (const auto& s : sent) {
@@ -84,7 +87,7 @@ Played play_and_measure(server_sim::ServerSim& server, radio_sim::RadioSim& sim,
         }
         const auto vch =
             server_sim::far_voice_channel(over.seed, static_cast<unsigned>(s.packet - first_voice));
-        sent_at["00" + text::hex_encode_upper(vch)] = s.at;
+        sent_at["00" + text::hex_encode_upper(vch)].push_back(s.at);
     }
 
     Played p;
@@ -98,11 +101,13 @@ Played play_and_measure(server_sim::ServerSim& server, radio_sim::RadioSim& sim,
         const std::string body = f.text.substr(10);
         e_times.push_back(f.time);
         const auto found = sent_at.find(body);
-        is_voice.push_back(found != sent_at.end());
-        if (found != sent_at.end()) {
+        const bool voice = found != sent_at.end() && !found->second.empty();
+        is_voice.push_back(voice);
+        if (voice) {
             ++p.voice;
-            p.latency.push_back(bench::ms(f.time - found->second));
-        } else if (!body.starts_with("0023978493368337BB28")) {
+            p.latency.push_back(bench::ms(f.time - found->second.front()));
+            found->second.pop_front();
+        } else if (found == sent_at.end() && !body.starts_with("0023978493368337BB28")) {
             ++p.foreign;
         }
     }
