@@ -109,7 +109,8 @@ Client client_settings(const config::Config& cfg) {
     c.source = text::fixed_field(text::trim(base), 10);
     c.gateway = get(cfg, key::GATEWAY_CALLSIGN, c.configured);
 
-    s.remove_prefix = required_int(cfg, key::REMOVE_PREFIX, "0") != 0;
+    // Nothing uses the value any more; a value that is no integer is still refused, as before.
+    (void)required_int(cfg, key::REMOVE_PREFIX, "0");
     s.password = get(cfg, key::BM_PASSWORD);
     s.rf = frequencies(cfg);
     s.grid_locator = get(cfg, key::GRID_LOCATOR);

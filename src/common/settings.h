@@ -185,7 +185,6 @@ struct StationCallsigns {
 // not an integer is a ConfigError.
 struct Client {
     StationCallsigns callsigns;
-    bool remove_prefix = false;
     std::string password;
     Frequencies rf;
     std::string grid_locator;
