@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/assembly.h"
+#include "station/assembly.h"
 #include "common/config.h"
 #include "common/settings.h"
 #include "fuzz_input.h"

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/assembly.h"
+#include "station/assembly.h"
 #include "app/bridge_service.h"
 #include "app/dashboard.h"
 #include "app/headless_settings.h"

@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/assembly.h"
+#include "station/assembly.h"
 #include "app/headless_settings.h"
 #include "app/notifier.h"
 #include "app/station_state.h"

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/assembly.h"
+#include "station/assembly.h"
 #include "common/config.h"
 
 namespace headless_settings {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/assembly.h"
+#include "station/assembly.h"
 #include "common/config.h"
 #include "net/ysf_client.h"
 #include "radio/radio_serial.h"

@@ -474,8 +474,16 @@ bool YSFClient::_set_link_up() {
     if (_closed) {
         return false;
     }
-    _connected.store(true);
+    if (!_connected.exchange(true)) {
+        on_link_change(true);
+    }
     return true;
+}
+
+void YSFClient::_set_link_down() {
+    if (_connected.exchange(false)) {
+        on_link_change(false);
+    }
 }
 
 // Sends `request` and returns the server's reply. During connect() the reply is the next datagram

@@ -143,6 +143,9 @@ public:
     // Each received voice datagram, whole, on "ysf-rx"; a call in flight keeps its handler alive
     // even when the slot is replaced meanwhile.
     handler_slot::HandlerSlot<void(std::span<const std::uint8_t>)> on_ysfd_frame;
+    // The link came up (true: the server answered the login or a re-link) or was lost (false:
+    // the server went silent). Runs on the thread that saw the change; not run by disconnect().
+    handler_slot::HandlerSlot<void(bool up)> on_link_change;
 
     // Bumped on every turn of "ysf-tx", "ysf-ka" and "ysf-clock" (a supervisor watches them);
     // "ysf-rx" is left out: it may wait a whole socket time-out for a datagram.
@@ -175,6 +178,8 @@ private:
     Packet _exchange(const Packet& request, ReplyKind kind);
     Packet _receive_from_server(std::chrono::steady_clock::time_point deadline);
     bool _set_link_up();
+    // Marks the link lost and reports it when it was up.
+    void _set_link_down();
     void _reset_ack_timer();
     void _signal_stop();
     bool _sleep(std::chrono::milliseconds duration);  // true when stopped

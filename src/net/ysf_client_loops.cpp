@@ -192,7 +192,7 @@ void YSFClient::_check_loop() {
 
 void YSFClient::_relink() {
     LOG_WARNING("YSF: timeout ACK — reconectando ...");
-    _connected.store(false);
+    _set_link_down();
     try {
         _resolve_server();
         bool linked = false;

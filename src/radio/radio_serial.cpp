@@ -444,6 +444,7 @@ void RadioSerial::_poll_loop(std::uint64_t generation) {
 
 void RadioSerial::_reconnect(std::uint64_t generation) {
     _reconnecting.store(true);
+    on_link_change(false);
     std::shared_ptr<SerialPort> fresh;
     const auto forget = [&] {
         std::lock_guard lock(_serial_lock);
@@ -491,6 +492,9 @@ void RadioSerial::_reconnect(std::uint64_t generation) {
             LOG_INFO("RADIO sala enlazada de nuevo");
         }
         LOG_INFO("RADIO reconexión exitosa");
+        _reconnecting.store(false);
+        on_link_change(true);
+        return;
     } catch (const LinkStopped&) {
         forget();
         LOG_DEBUG("RADIO reconexión interrumpida por cierre");

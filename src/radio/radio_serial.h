@@ -144,6 +144,10 @@ public:
     handler_slot::HandlerSlot<FrameHandler> on_radio_frame;
     handler_slot::HandlerSlot<PttHandler> on_ptt_change;
     handler_slot::HandlerSlot<CallsignHandler> on_radio_callsign_update;
+    // The link to the radio was lost (false: the device vanished or the radio fell silent, and
+    // a reconnection begins) or is back (true: a reconnection brought it up and linked its room
+    // again). Runs on "ft5d-poll".
+    handler_slot::HandlerSlot<void(bool up)> on_link_change;
     // Runs on "ft5d-tx" right after each S00010 that closes a transmission.
     handler_slot::HandlerSlot<TxClosedHandler> on_tx_closed;
 

@@ -1,4 +1,4 @@
-#include "app/assembly.h"
+#include "station/assembly.h"
 
 #include <gtest/gtest.h>
 
