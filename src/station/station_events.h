@@ -61,7 +61,9 @@ struct Event {
     // The whole state at this event, whatever its kind.
     RadioState radio = RadioState::off;
     ReflectorState reflector = ReflectorState::none;
-    std::optional<Target> target;  // the reflector linked or being linked; none while unlinked
+    // The reflector concerned: linked or being linked; in an event that goes to `none`, the one
+    // just unlinked (none when nothing was linked).
+    std::optional<Target> target;
     LinkReason reason = LinkReason::startup;
 
     std::optional<RadioInfo> info;
