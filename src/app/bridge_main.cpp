@@ -14,20 +14,16 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "station/assembly.h"
 #include "app/bridge_service.h"
 #include "app/dashboard.h"
 #include "app/headless_settings.h"
@@ -37,7 +33,6 @@
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/text.h"
-#include "radio/radio_serial.h"
 #include "version.h"
 
 namespace {
@@ -120,33 +115,36 @@ Options parse_args(int argc, char** argv) {
     return o;
 }
 
-// Waits for SIGINT and SIGTERM on a thread of its own; every other thread has them blocked.
-class SignalWatch {
-public:
-    SignalWatch() {
-        sigemptyset(&_set);
-        sigaddset(&_set, SIGINT);
-        sigaddset(&_set, SIGTERM);
-    }
-    void block() const { pthread_sigmask(SIG_BLOCK, &_set, nullptr); }
+// SIGINT and SIGTERM, blocked in every thread: the main thread takes them with sigtimedwait, so
+// no thread exists only to wait for them.
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
 
-    // Starts watching; `on_signal` runs on the watching thread at the first signal.
-    void start(std::function<void()> on_signal) {
-        _thread = std::jthread([this, on_signal = std::move(on_signal)](std::stop_token stop) {
-            const timespec tick{0, 100'000'000};
-            while (!stop.stop_requested()) {
-                if (sigtimedwait(&_set, nullptr, &tick) > 0) {
-                    on_signal();
-                    return;
-                }
-            }
-        });
+// Waits for a stop signal, at most `limit` (none: for ever). True when one came.
+bool wait_signal(const sigset_t& set, std::optional<std::chrono::milliseconds> limit) {
+    while (true) {
+        int got = 0;
+        if (limit) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*limit).count();
+            const timespec wait{static_cast<time_t>(ns / 1'000'000'000),
+                                static_cast<long>(ns % 1'000'000'000)};
+            got = sigtimedwait(&set, nullptr, &wait);
+        } else {
+            got = sigwaitinfo(&set, nullptr);
+        }
+        if (got > 0) {
+            return true;
+        }
+        if (errno != EINTR) {
+            return false;  // EAGAIN: the time is up
+        }
     }
-
-private:
-    sigset_t _set{};
-    std::jthread _thread;
-};
+}
 
 std::filesystem::path program_dir() {
     std::error_code ec;
@@ -191,117 +189,81 @@ int run(const Options& options) {
         return 2;
     }
 
-    std::mutex lock;
-    std::condition_variable wake;
-    bool stopping = false;
-    BridgeService* service = nullptr;       // guarded by lock
-    RadioSerial* radio_starting = nullptr;  // guarded by lock; set while the radio comes up
-
-    SignalWatch signals;
-    signals.start([&] {
-        std::lock_guard guard(lock);
-        stopping = true;
-        LOG_INFO("Señal recibida: cerrando el puente");
-        if (radio_starting)
-            radio_starting->abort_bring_up();
-        if (service)
-            service->stop();
-        wake.notify_all();
-    });
-
     const auto& home = service_options.home;
     LOG_INFO("tarnvale-bridge {} — radio {} ({}), servidor {} ({} {}:{})", version::TEXT,
              radio_settings.port, radio_settings.model, home.label,
              ysf_client::protocol_name(home.link.protocol), home.link.host, home.link.port);
 
-    StationState state;
-    auto radio = assembly::make_radio_serial(radio_settings);
-    std::unique_ptr<BridgeService> bridge_service;
-    Notifier notifier([&] {
-        std::lock_guard guard(lock);
+    const sigset_t signals = stop_signals();
+    StationState state(BridgeService::station_target(home), radio_settings.model);
+    BridgeService* service = nullptr;
+    Notifier notifier([&service] {
         return service ? service->heartbeats()
                        : std::vector<std::pair<std::string, std::uint64_t>>{};
     });
     notifier.status("Conectando la radio");
-    const auto radio_up = [&](RadioSerial* r) {
-        std::lock_guard guard(lock);
-        radio_starting = r;
-        // A signal that came first ends the bring-up before it begins.
-        if (r && stopping)
-            r->abort_bring_up();
-        return stopping;
-    };
-    radio_up(radio.get());
-    try {
-        radio->open();
-        radio->connect_room();
-        radio_up(nullptr);
-    } catch (const std::exception& e) {
-        if (radio_up(nullptr)) {
-            // Stopped by a signal during the bring-up: a normal end.
-            radio->close();
-            LOG_INFO("tarnvale-bridge terminado");
-            return 0;
-        }
-        LOG_ERROR("RADIO no se pudo conectar: {}", e.what());
-        std::fprintf(stderr, "tarnvale-bridge: %s\n", e.what());
-        radio->close();
-        return 1;
-    }
+    BridgeService bridge_service(cfg, std::move(radio_settings), std::move(client_settings), state,
+                                 notifier, service_options);
+    service = &bridge_service;
 
-    bridge_service = std::make_unique<BridgeService>(cfg, std::move(client_settings), *radio, state,
-                                                     notifier, service_options);
     std::unique_ptr<Dashboard> dashboard;
     if (web.port != 0) {
         Dashboard::Control control{
-            [&](const hs::TargetRequest& r) { return bridge_service->request_link(r); },
-            [&] { bridge_service->request_unlink(); }};
+            [&](const hs::TargetRequest& r) { return bridge_service.request_link(r); },
+            [&] { bridge_service.request_unlink(); }};
         dashboard = std::make_unique<Dashboard>(web, state, control);
         try {
             dashboard->start();
         } catch (const Dashboard::StartError& e) {
             LOG_ERROR("Panel web: {}", e.what());
             std::fprintf(stderr, "tarnvale-bridge: %s\n", e.what());
-            dashboard.reset();
-            bridge_service.reset();
-            radio->close();
             return 1;
         }
     }
 
-    int status = 0;
-    {
-        std::lock_guard guard(lock);
-        service = bridge_service.get();
-        if (stopping)
-            service->stop();
+    bridge_service.start();
+    // The radio comes up and the first login runs on the station's thread; a signal meanwhile
+    // ends them at once.
+    std::optional<station::Station::StartResult> started;
+    bool signalled = false;
+    while (!started && !signalled) {
+        started = bridge_service.station().first_link(std::chrono::milliseconds(200));
+        if (!started) {
+            signalled = wait_signal(signals, std::chrono::milliseconds(0));
+        }
     }
-    bridge_service->start();
-    if (bridge_service->wait_first_login()) {
-        notifier.status(state.status_line());
-        notifier.ready();
-        notifier.start_watchdog();
-        std::unique_lock guard(lock);
-        wake.wait(guard, [&] { return stopping; });
-    } else {
+
+    int status = 0;
+    using Start = station::Station::Start;
+    if (signalled || started->outcome == Start::stopped) {
+        LOG_INFO("Señal recibida: cerrando el puente");
+    } else if (started->outcome == Start::radio_failed) {
+        std::fprintf(stderr, "tarnvale-bridge: %s\n", started->message.c_str());
+        status = 1;
+    } else if (started->outcome == Start::link_failed) {
         std::fprintf(stderr, "tarnvale-bridge: no se pudo conectar con %s (ver el log)\n",
                      home.label.c_str());
         status = 1;
+    } else {
+        notifier.status(state.status_line());
+        notifier.ready();
+        const auto watchdog = notifier.watchdog_interval();
+        while (!wait_signal(signals, watchdog ? std::optional<std::chrono::milliseconds>(
+                                                    std::chrono::duration_cast<
+                                                        std::chrono::milliseconds>(*watchdog))
+                                              : std::nullopt)) {
+            notifier.watchdog_tick();
+        }
+        LOG_INFO("Señal recibida: cerrando el puente");
     }
 
     notifier.stopping();
-    // The dashboard goes first so no request reaches a control that is going away; then the
-    // reflector side, so the server hears the unlink while the radio is still up.
+    // The dashboard goes first so no request reaches a station that is going away; then the
+    // station unlinks, so the server hears the unlink while the radio is still up, and closes the
+    // radio.
     if (dashboard)
         dashboard->stop();
-    {
-        std::lock_guard guard(lock);
-        service = nullptr;
-    }
-    bridge_service->stop();
-    bridge_service.reset();
-    radio->close();
-    radio.reset();
+    bridge_service.stop();
     LOG_INFO("tarnvale-bridge terminado");
     return status;
 }
@@ -328,7 +290,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tarnvale-bridge: %s — %s\n", e.message.c_str(), USAGE);
         return 2;
     }
-    // Block the stop signals before any thread starts, so only the watcher receives them.
-    SignalWatch().block();
+    // Block the stop signals before any thread starts, so only the main thread's wait takes them.
+    const sigset_t signals = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     return run(options);
 }

@@ -1,30 +1,22 @@
 #pragma once
 
-// The headless program's control: over a running radio link it keeps one reflector session,
-// linked to the configured destination at start, switched or dropped on the dashboard's request,
-// and taken back to the configured destination after a time without traffic. It keeps the
-// station state and the service manager's status line up to date. All linking and unlinking runs
-// on its own thread ("control"), so a request never waits for a login.
+// The headless program's station: the station core, with the dashboard's state and the service
+// manager's status line fed from its events, and the destinations asked for by the dashboard
+// checked and handed to it. The station decides everything; this only connects it.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include "station/assembly.h"
 #include "app/headless_settings.h"
 #include "app/notifier.h"
 #include "app/station_state.h"
 #include "common/config.h"
 #include "common/settings.h"
-#include "radio/radio_serial.h"
+#include "station/station.h"
 
 class BridgeService {
 public:
@@ -32,63 +24,43 @@ public:
         headless_settings::Target home;
         std::optional<std::chrono::milliseconds> home_after;
         headless_settings::HostListPlaces places;
-        std::chrono::milliseconds tick{1000};  // how often the link and radio are looked at
+        RadioSerial::Timing radio_timing{};
+        YSFClient::Tuning tuning{};
     };
 
-    // `cfg` completes the destinations asked for later (the BM server and password); `client` is
-    // what every reflector client is built from.
-    BridgeService(const config::Config& cfg, settings::Client client, RadioSerial& radio,
+    // `cfg` completes the destinations asked for later (the BM server and password). `state` and
+    // `notifier` must outlive the service.
+    BridgeService(const config::Config& cfg, settings::Radio radio, settings::Client client,
                   StationState& state, Notifier& notifier, Options options);
-    // Unlinks and waits for the control thread.
+    // Unlinks, closes the radio and waits for the station.
     ~BridgeService();
     BridgeService(const BridgeService&) = delete;
     BridgeService& operator=(const BridgeService&) = delete;
 
-    // Starts the control thread, which links to the configured destination first.
+    // Brings the radio up and links the configured destination.
     void start();
-    // Checks a destination and hands it to the control thread; returns its label. Throws
+    // Checks a destination and hands it to the station; returns its label. Throws
     // headless_settings::TargetError (nothing changes then).
     std::string request_link(const headless_settings::TargetRequest& request);
     void request_unlink();
-    // Ends a login in progress and stops the control thread, which unlinks.
+    // Back to the configured destination; returns its label.
+    std::string request_home();
+    // Ends what is in progress; the station unlinks and closes the radio.
     void stop();
-    // Waits until the first login has been tried or the service stopped; returns false when that
-    // login could not even be attempted (a socket or server reply error: the program ends).
-    bool wait_first_login();
 
-    // The worker threads' heartbeats: the radio link's, and the reflector client's while linked.
-    std::vector<std::pair<std::string, std::uint64_t>> heartbeats() const;
+    station::Station& station() { return _station; }
+    std::vector<std::pair<std::string, std::uint64_t>> heartbeats() const {
+        return _station.heartbeats();
+    }
+
+    // The station's destination for a checked one: named by the host list, else host:port.
+    static station::Target station_target(const headless_settings::Target& target);
 
 private:
-    struct Unlink {};
-    using Command = std::variant<headless_settings::Target, Unlink>;
-
-    void _control_loop();
-    void _link(const headless_settings::Target& target);
-    void _unlink();
-    void _look();
-    bool _stopping() const;
-
     const config::Config& _cfg;
-    const settings::Client _client_settings;
-    RadioSerial& _radio;
+    const headless_settings::HostListPlaces _places;
     StationState& _state;
     Notifier& _notifier;
-    const Options _options;
-
-    mutable std::mutex _mtx;
-    std::condition_variable _cv;
-    std::optional<Command> _pending;  // the newest request wins
-    bool _stop = false;
-    bool _first_login_done = false;
-    bool _first_login_failed = false;
-
-    mutable std::mutex _session_lock;
-    std::unique_ptr<assembly::ReflectorSession> _session;  // guarded by _session_lock
-
-    // Control thread only.
-    bool _at_home = false;
-    std::chrono::steady_clock::time_point _switched_at;
-
-    std::jthread _thread;
+    station::Station _station;
+    int _sink = 0;
 };

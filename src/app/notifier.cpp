@@ -1,6 +1,5 @@
 #include "app/notifier.h"
 
-#include <pthread.h>
 #include <systemd/sd-daemon.h>
 
 #include "common/config.h"
@@ -9,9 +8,7 @@
 Notifier::Notifier(Probe probe, std::chrono::milliseconds hung_after)
     : _probe(std::move(probe)), _hung_after(hung_after) {}
 
-Notifier::~Notifier() {
-    _stop.latch();
-}
+Notifier::~Notifier() = default;
 
 void Notifier::_send(const std::string& message) {
     // unset_environment 0: the variables stay for a child or a second call.
@@ -38,28 +35,17 @@ void Notifier::stopping() {
     _send("STOPPING=1");
 }
 
-void Notifier::start_watchdog() {
+std::optional<std::chrono::microseconds> Notifier::watchdog_interval() const {
     std::uint64_t usec = 0;
     if (::sd_watchdog_enabled(0, &usec) <= 0 || usec == 0) {
-        return;
+        return std::nullopt;
     }
-    const std::chrono::microseconds interval(usec / 2);
-    _thread = std::jthread([this, interval] {
-        ::pthread_setname_np(::pthread_self(), "watchdog");
-        _watchdog_loop(interval);
-    });
+    return std::chrono::microseconds(usec / 2);
 }
 
-void Notifier::_watchdog_loop(std::chrono::microseconds interval) {
-    auto next = std::chrono::steady_clock::now();
-    while (!_stop.is_set()) {
-        if (_threads_alive()) {
-            _send("WATCHDOG=1");
-        }
-        next += interval;
-        if (_stop.wait_until(next)) {
-            return;
-        }
+void Notifier::watchdog_tick() {
+    if (_threads_alive()) {
+        _send("WATCHDOG=1");
     }
 }
 

@@ -10,12 +10,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "common/handler_slot.h"
 
 class Notifier {
 public:
@@ -34,11 +33,14 @@ public:
     void status(const std::string& line);
     // Says that the program is stopping.
     void stopping();
-    // Starts pinging when the service manager asked for a watchdog; the interval is half of its.
-    void start_watchdog();
+    // How often to call watchdog_tick(): half the service manager's watchdog time; none when it
+    // asked for no watchdog.
+    std::optional<std::chrono::microseconds> watchdog_interval() const;
+    // Pings the watchdog when every watched thread has made progress. The program's main thread
+    // calls it between its waits for a stop signal, so no thread exists only for the watchdog.
+    void watchdog_tick();
 
 private:
-    void _watchdog_loop(std::chrono::microseconds interval);
     bool _threads_alive();
     static void _send(const std::string& message);
 
@@ -48,6 +50,4 @@ private:
     std::string _last_status;
     std::map<std::string, std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> _seen;
     std::string _hung_reported;
-    handler_slot::Event _stop;
-    std::jthread _thread;
 };

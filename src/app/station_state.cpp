@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
+#include "net/ysf_client.h"
+
 namespace {
 
 using nlohmann::json;
@@ -16,6 +19,38 @@ std::string iso_utc(std::chrono::system_clock::time_point t) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return text;
+}
+
+std::string radio_text(station::RadioState state) {
+    switch (state) {
+    case station::RadioState::off:
+        return "cerrada";
+    case station::RadioState::connecting:
+        return "conectando";
+    case station::RadioState::linked:
+        return "enlazada";
+    case station::RadioState::reconnecting:
+        return "reconectando";
+    case station::RadioState::failed:
+        return "error";
+    }
+    return "cerrada";
+}
+
+std::string link_text(station::ReflectorState state) {
+    switch (state) {
+    case station::ReflectorState::none:
+        return "desvinculado";
+    case station::ReflectorState::connecting:
+        return "conectando";
+    case station::ReflectorState::linked:
+        return "enlazado";
+    case station::ReflectorState::no_answer:
+        return "sin respuesta";
+    case station::ReflectorState::relinking:
+        return "caído";
+    }
+    return "desvinculado";
 }
 
 json over_json(const OverRecord& o, bool ended) {
@@ -30,7 +65,8 @@ json over_json(const OverRecord& o, bool ended) {
     };
     if (ended) {
         j["duration_s"] = static_cast<double>(o.duration().count()) / 1000.0;
-        j["end"] = std::string(end_text(o.how));
+        j["end"] = o.sent ? std::string(end_text(o.how)) : std::string(NOT_SENT_TEXT);
+        j["sent"] = o.sent;
     }
     return j;
 }
@@ -89,8 +125,59 @@ void StationState::Subscription::push(const Event& event) {
     _cv.notify_all();
 }
 
-StationState::StationState()
-    : _started(std::chrono::steady_clock::now()), _last_activity(_started) {}
+StationState::StationState(std::optional<station::Target> home, std::string model)
+    : _home(std::move(home)),
+      _started(std::chrono::steady_clock::now()),
+      _radio_model(std::move(model)),
+      _last_activity(_started) {}
+
+void StationState::apply(const station::Event& event) {
+    using Kind = station::Event::Kind;
+    switch (event.kind) {
+    case Kind::radio:
+    case Kind::radio_info: {
+        std::string model;
+        {
+            std::lock_guard lock(_mtx);
+            model = _radio_model;
+        }
+        if (event.info && !text::all_blank(event.info->model)) {
+            model = std::string(text::trim(event.info->model));
+        }
+        set_radio(radio_text(event.radio), model);
+        if (event.kind == Kind::radio && event.seq != 0) {
+            break;
+        }
+        // The first event a subscriber gets is the whole state: the reflector too.
+        [[fallthrough]];
+    }
+    case Kind::reflector: {
+        Reflector shown;
+        shown.link = link_text(event.reflector);
+        if (event.target && event.reflector != station::ReflectorState::none) {
+            const auto& t = *event.target;
+            shown.protocol = std::string(ysf_client::protocol_name(t.link.protocol));
+            shown.host = t.link.host;
+            shown.port = t.link.port;
+            shown.room = t.link.room;
+            shown.label = t.name;
+            shown.home = _home && t == *_home;
+        }
+        set_reflector(shown);
+        break;
+    }
+    case Kind::over_start:
+        over_start(event.over);
+        break;
+    case Kind::over_end:
+        over_end(event.over);
+        break;
+    case Kind::ptt:
+    case Kind::callsign:
+    case Kind::error:
+        break;
+    }
+}
 
 void StationState::set_radio(const std::string& state, const std::string& model) {
     std::lock_guard lock(_mtx);
@@ -105,23 +192,14 @@ void StationState::set_radio(const std::string& state, const std::string& model)
 void StationState::set_reflector(const Reflector& reflector) {
     std::lock_guard lock(_mtx);
     const bool was_up = _reflector.link == "enlazado";
+    if (reflector.link == _reflector.link && reflector.label == _reflector.label &&
+        reflector.host == _reflector.host && reflector.port == _reflector.port &&
+        reflector.room == _reflector.room) {
+        return;
+    }
     _reflector = reflector;
     publish("reflector", dump(reflector_json(_reflector)));
     const bool up = _reflector.link == "enlazado";
-    if (up != was_up) {
-        publish(up ? "link_up" : "link_down", dump(reflector_json(_reflector)));
-    }
-}
-
-void StationState::set_link(const std::string& link) {
-    std::lock_guard lock(_mtx);
-    if (link == _reflector.link) {
-        return;
-    }
-    const bool was_up = _reflector.link == "enlazado";
-    _reflector.link = link;
-    publish("reflector", dump(reflector_json(_reflector)));
-    const bool up = link == "enlazado";
     if (up != was_up) {
         publish(up ? "link_up" : "link_down", dump(reflector_json(_reflector)));
     }

@@ -1,9 +1,10 @@
 #pragma once
 
-// What the headless program shows about itself: the radio, the reflector link, who is talking,
-// the last-heard list and the uptime. The link threads, the control thread and the dashboard all
-// use it; every lock in here is held only to copy a few fields, never while waiting or writing to
-// a client, so a slow dashboard cannot hold up the voice path.
+// What the headless program shows about itself, made from the station's events: the radio, the
+// reflector link, who is talking, the last-heard list and the uptime, in the dashboard's words.
+// apply() runs on the thread that emitted the event; every lock in here is held only to copy a
+// few fields, never while waiting or writing to a client, so a slow dashboard cannot hold up the
+// voice path.
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "station/station_events.h"
 #include "voice/over_record.h"
 
 class StationState {
@@ -53,19 +55,18 @@ public:
         std::string host;
         int port = 0;
         std::string room;
-        std::string label;
-        std::string link = "desvinculado";  // "conectando", "enlazado", "caído", "desvinculado"
-        bool home = true;                   // the configured destination
+        std::string label;  // the reflector's name in the host list, else host:port
+        // "conectando", "enlazado", "sin respuesta", "caído", "desvinculado"
+        std::string link = "desvinculado";
+        bool home = true;  // the configured destination
     };
 
-    StationState();
+    // `home`: the configured destination, to tell it apart; `model`: the configured radio model.
+    explicit StationState(std::optional<station::Target> home = std::nullopt,
+                          std::string model = {});
 
-    void set_radio(const std::string& state, const std::string& model);
-    void set_reflector(const Reflector& reflector);
-    // Only the link word; "enlazado" and leaving it are the link up / down events.
-    void set_link(const std::string& link);
-    void over_start(const OverRecord& over);
-    void over_end(const OverRecord& over);
+    // Takes one event of the station.
+    void apply(const station::Event& event);
 
     // Ends every stream (the dashboard is stopping).
     void close_subscriptions();
@@ -73,7 +74,7 @@ public:
 
     std::string status_json() const;
     std::string heard_json() const;
-    // One line for the service manager: "Radio enlazada, YSF #20202 enlazado".
+    // One line for the service manager: "Radio enlazada, Lab enlazado".
     std::string status_line() const;
     Reflector reflector() const;
     // When an over last started or ended (or the state was made).
@@ -81,7 +82,12 @@ public:
 
 private:
     void publish(const std::string& name, const std::string& data);
+    void set_radio(const std::string& state, const std::string& model);
+    void set_reflector(const Reflector& reflector);
+    void over_start(const OverRecord& over);
+    void over_end(const OverRecord& over);
 
+    const std::optional<station::Target> _home;
     const std::chrono::steady_clock::time_point _started;
     mutable std::mutex _mtx;
     std::string _radio_state = "conectando";

@@ -55,6 +55,7 @@ public:
         RadioState radio = RadioState::off;
         ReflectorState reflector = ReflectorState::none;
         std::optional<Target> target;
+        LinkReason reason = LinkReason::startup;
         std::optional<RadioInfo> info;
         std::string radio_model;  // the identified model, else the configured one
         std::uint64_t seq = 0;    // the number of the last event
@@ -68,13 +69,17 @@ public:
 
     // Adds a sink for every event from now on; returns its number for unsubscribe(). The first
     // call it gets is a snapshot event (kind radio) of the state now, so a late subscriber starts
-    // from the truth.
+    // from the truth. A sink must not call the station; it is called until unsubscribe() returns
+    // or the station is destroyed (the last events say the radio is off).
     int subscribe(Sink sink);
     // After it returns the sink is not called again.
     void unsubscribe(int id);
 
     // Brings the radio up (events radio: connecting, then linked or failed).
     void open_radio();
+    // The same with new settings for the radio and for every reflector session from now on (the
+    // desktop's setup dialog may have changed them while the radio was closed).
+    void open_radio(settings::Radio radio, settings::Client client);
     // Unlinks the reflector first, then closes the radio (radio: off).
     void close_radio();
     // Links `target`; the reflector linked now is unlinked first (its server hears the unlink).
@@ -86,9 +91,15 @@ public:
     // Ends whatever is in progress, unlinks, closes the radio and ends the station thread.
     void stop();
 
-    // Waits until the radio bring-up and the first link have been tried (or the station stopped).
-    // False when the radio could not be brought up.
-    bool wait_first_link();
+    enum class Start { ok, radio_failed, link_failed, stopped };
+    struct StartResult {
+        Start outcome = Start::ok;
+        std::string message;  // why the radio or the link could not be set up
+    };
+    // Waits at most `wait` until the first radio bring-up, and the link asked for before it,
+    // have been tried; none when they have not yet. A link that merely got no answer is ok: the
+    // client keeps asking.
+    std::optional<StartResult> first_link(std::chrono::milliseconds wait);
 
     Snapshot snapshot() const;
     const std::optional<Target>& home() const { return _options.home; }
@@ -97,39 +108,50 @@ public:
     // client's while linked.
     std::vector<std::pair<std::string, std::uint64_t>> heartbeats() const;
 
-private:
+public:
     struct Command;
 
+private:
     void _loop();
     void _run(const Command& command);
-    void _open_radio();
-    void _close_radio();
-    void _link(const Target& target, LinkReason reason);
-    void _unlink(LinkReason reason, bool report);
-    void _drop_session();
+    bool _radio_up() const;
+    bool _close_asked() const;
+    bool _link_pending() const;
     bool _stopping() const;
     void _post(Command command);
+    void _finish_start(Start outcome, std::string message);
+
+    void _open_radio();
+    void _close_radio();
+    void _give_radio_reports(RadioSerial& radio);
+    void _report_radio_info(const RadioSerial& radio);
+    void _link(const Target& target, LinkReason reason);
+    void _unlink(LinkReason reason);
+    bool _drop_session();
+    std::optional<std::chrono::steady_clock::time_point> _home_due() const;
+    bool _at_home() const;
     void _check_home();
 
-    // Emitting: the state changes and the event goes to every sink, in one step.
-    void _emit(Event event);
+    // Emitting: the state changes and the event goes to every sink, under _emit_lock.
+    void _emit_locked(Event event);
+    void _emit_error(const std::string& message);
     void _set_radio(RadioState state, std::string message = {});
     void _set_reflector(ReflectorState state, std::optional<Target> target, LinkReason reason);
+    void _apply_reflector_locked(ReflectorState state, std::optional<Target> target,
+                                 LinkReason reason);
     void _on_radio_link(bool up);
     void _on_client_link(std::uint64_t session, bool up);
     void _on_over(const OverRecord& over, bool start);
     void _on_ptt(bool active);
     void _on_callsign(const std::string& callsign, const std::string& serial);
+    void _start_lone_over();
+    void _on_lone_frame();
+    void _end_lone_over();
 
-    const Options _options;
+    // The radio and client settings change only on the station thread, at a bring-up.
+    Options _options;
 
-    // The state and the sinks; held while a sink runs, so events arrive in order.
-    mutable std::mutex _emit_lock;
-    Snapshot _state;
-    std::vector<std::pair<int, Sink>> _sinks;
-    int _next_sink = 1;
-    std::chrono::steady_clock::time_point _last_traffic;
-    bool _over_in_progress = false;
+    // Locks, always taken in this order: _mtx, _emit_lock, _links_lock.
 
     // Requests for the station thread.
     mutable std::mutex _mtx;
@@ -137,13 +159,27 @@ private:
     std::deque<Command> _commands;
     bool _stop = false;
     bool _first_link_done = false;
-    bool _radio_failed = false;
+    StartResult _start;
+
+    // The state and the sinks; held while a sink runs, so events arrive whole and in order.
+    mutable std::mutex _emit_lock;
+    Snapshot _state;
+    std::vector<std::pair<int, Sink>> _sinks;
+    int _next_sink = 1;
+    std::uint64_t _session_number = 0;
+    std::uint64_t _current_session = 0;  // whose link reports count; 0 while unlinked
+    std::chrono::steady_clock::time_point _last_traffic;
+    bool _over_in_progress = false;
+    bool _wanted_home = false;  // linked (or linking) to the home reflector
+    // A radio over while no session exists, and the voice frames it brought.
+    std::optional<OverRecord> _lone_over;
+    unsigned _lone_frames = 0;
 
     // The links; replaced only by the station thread, read by others under _links_lock.
     mutable std::mutex _links_lock;
     std::unique_ptr<RadioSerial> _radio;
     std::unique_ptr<assembly::ReflectorSession> _session;
-    std::uint64_t _session_number = 0;
+    bool _bringing_up = false;
     bool _logging_in = false;
 
     // Station thread only.

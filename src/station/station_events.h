@@ -47,7 +47,7 @@ struct Event {
         radio_info,  // the radio identified itself (`info`), after each bring-up
         reflector,   // the reflector state changed (`reflector`, `target`, `reason`)
         over_start,  // an over began, in either direction (`over`)
-        over_end,    // and ended (`over`; `over.how`, `sent`)
+        over_end,    // and ended (`over`, with how it ended)
         ptt,         // the radio keyed up or released (`active`)
         callsign,    // a talker was named: by the radio or by a network header (`callsign`)
         error,       // something the user must hear about (`message`): a link that could not be
@@ -67,9 +67,7 @@ struct Event {
     LinkReason reason = LinkReason::startup;
 
     std::optional<RadioInfo> info;
-    OverRecord over;
-    // A radio over that reached no server because nothing was linked: it was not sent.
-    bool sent = true;
+    OverRecord over;  // `over.sent` false: a radio over that reached no server
     bool active = false;
     std::string callsign;
     std::string serial;

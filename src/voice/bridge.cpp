@@ -237,9 +237,10 @@ void Bridge::_on_ptt_change(bool active) {
         over.direction = OverDirection::radio_to_net;
         over.talker = ysf_callsign.empty() ? _source : std::string(text::trim(ysf_callsign));
         over.gateway = _gateway;
+        over.sent = _ysf.is_connected();
         _radio_over = over;
         _on_over_start(over);
-        if (_ysf.is_connected()) {
+        if (over.sent) {
             const auto packet = _builder.build_header(ysf_callsign, ysf_serial);
             _ysf.send_ysfd(packet);
         }
@@ -252,6 +253,7 @@ void Bridge::_on_ptt_change(bool active) {
         if (_radio_over) {
             _radio_over->frames = _ft5d_tx_frames;
             _radio_over->dropped = _ft5d_dropped;
+            _radio_over->sent = _radio_over->sent || _ft5d_tx_frames > 0;
             _report_end(*_radio_over, OverEnd::end_mark);
             _radio_over.reset();
         }

@@ -30,6 +30,8 @@ struct OverRecord {
     unsigned frames = 0;   // voice frames passed on (to the server, or played to the radio)
     unsigned dropped = 0;  // voice frames dropped: other modes, backlog overflow, cut by PTT
     OverEnd how = OverEnd::end_mark;
+    // A radio over whose voice reached no server (nothing was linked); network overs are sent.
+    bool sent = true;
 
     std::chrono::milliseconds duration() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
@@ -42,6 +44,9 @@ using OverReport = std::function<void(const OverRecord& over)>;
 constexpr std::string_view direction_text(OverDirection direction) {
     return direction == OverDirection::radio_to_net ? "radio → red" : "red → radio";
 }
+
+// The end text of a radio over whose voice reached no server.
+inline constexpr std::string_view NOT_SENT_TEXT = "no enviado";
 
 constexpr std::string_view end_text(OverEnd how) {
     switch (how) {

@@ -96,7 +96,16 @@ TEST_F(NotifierTest, WatchdogPingsStopWhileAThreadMakesNoProgress) {
                                                                       {"stuck", stuck.count()}};
         },
         300ms);
-    n.start_watchdog();
+    // The program's main thread ticks the watchdog between its waits for a signal; here a thread
+    // of the test does.
+    const auto every = n.watchdog_interval();
+    ASSERT_TRUE(every);
+    std::jthread ticker([&n, every](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            n.watchdog_tick();
+            std::this_thread::sleep_for(*every);
+        }
+    });
     EXPECT_GE(pings(received(500ms)), 5u);
 
     stuck_beats = false;
@@ -112,8 +121,7 @@ TEST_F(NotifierTest, WatchdogPingsStopWhileAThreadMakesNoProgress) {
 TEST_F(NotifierTest, NoWatchdogAskedNoPings) {
     ::unsetenv("WATCHDOG_USEC");
     Notifier n([] { return std::vector<std::pair<std::string, std::uint64_t>>{}; });
-    n.start_watchdog();
-    EXPECT_EQ(pings(received(300ms)), 0u);
+    EXPECT_FALSE(n.watchdog_interval());
 }
 
 }  // namespace
