@@ -290,7 +290,7 @@ std::string StationState::status_line() const {
     if (_reflector.protocol.empty()) {
         line += ", sin reflector";
     } else {
-        line += ", " + _reflector.label + " " + _reflector.link;
+        line += ", " + _reflector.protocol + " " + _reflector.label + " " + _reflector.link;
     }
     return line;
 }

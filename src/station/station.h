@@ -40,14 +40,14 @@ public:
     using Sink = std::function<void(const Event&)>;
 
     struct Options {
-        settings::Radio radio;
-        settings::Client client;
+        settings::Radio radio{};
+        settings::Client client{};
         RadioSerial::Timing radio_timing{};
         YSFClient::Tuning tuning{};
         // The home reflector: what the headless program links at start, and where a quiet link
         // returns after `home_after` (none: it stays).
-        std::optional<Target> home;
-        std::optional<std::chrono::milliseconds> home_after;
+        std::optional<Target> home{};
+        std::optional<std::chrono::milliseconds> home_after{};
     };
 
     // What the station is now, as the last event left it.

@@ -36,6 +36,7 @@ YSFClient::Tuning fast_loss() {
     YSFClient::Tuning tuning = net_test::quiet();
     tuning.keepalive_period = 200ms;
     tuning.ack_timeout = 800ms;
+    tuning.check_period = 200ms;
     tuning.socket_timeout = 1000ms;
     return tuning;
 }
@@ -92,7 +93,8 @@ protected:
             if (!e) {
                 continue;
             }
-            EXPECT_GT(e->seq, last_seq) << "events out of order";
+            // The first event, the subscriber's look at the state, repeats the number of the last.
+            EXPECT_TRUE(seen.empty() || e->seq > last_seq) << "events out of order";
             last_seq = e->seq;
             seen.push_back(*e);
             if (e->kind == EventKind::radio || e->kind == EventKind::reflector) {
@@ -304,7 +306,9 @@ TEST_F(StationTest, StopDuringEachStage) {
                           {"while linked", Stage::linked}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RadioSim quiet_radio({.answer_v = c.stage != Stage::bring_up});
+        RadioSim::Options radio_options;
+        radio_options.answer_v = c.stage != Stage::bring_up;
+        RadioSim quiet_radio(radio_options);
         ServerSim server({.kind = Kind::ysf});
         server.set_silent(c.stage == Stage::login);
         const config::Config cfg = config::parse_config(
