@@ -314,7 +314,8 @@ void Station::_open_radio() {
     _set_radio(RadioState::linked);
     if (_wanted) {
         _link(*_wanted, _wanted_reason);
-    } else {
+    } else if (!_link_pending()) {
+        // A link asked for meanwhile is part of the start: it reports the outcome.
         _finish_start(Start::ok, {});
     }
 }

@@ -25,6 +25,16 @@ using nlohmann::json;
 
 namespace {
 
+using Kind = station::Event::Kind;
+
+// The station's event for an over, as the dashboard's state takes it.
+void feed(StationState& state, Kind kind, const OverRecord& over) {
+    station::Event e;
+    e.kind = kind;
+    e.over = over;
+    state.apply(e);
+}
+
 unique_fd connect_to(int port) {
     unique_fd fd(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in addr{};
@@ -96,13 +106,13 @@ protected:
 
 TEST_F(DashboardTest, HeardListIsNewestFirstAndBounded) {
     start();
-    state.over_start(over("QZ1AA", OverDirection::net_to_radio, 3, OverEnd::end_mark));
+    feed(state, Kind::over_start, over("QZ1AA", OverDirection::net_to_radio, 3, OverEnd::end_mark));
     auto c = client();
     auto st = json::parse(c.Get("/api/status")->body);
     EXPECT_EQ(st["talking"]["talker"], "QZ1AA");
     EXPECT_EQ(st["talking"]["direction_text"], "red → radio");
-    state.over_end(over("QZ1AA", OverDirection::net_to_radio, 3, OverEnd::end_mark));
-    state.over_end(over("QZ2BB", OverDirection::radio_to_net, 2, OverEnd::timeout));
+    feed(state, Kind::over_end, over("QZ1AA", OverDirection::net_to_radio, 3, OverEnd::end_mark));
+    feed(state, Kind::over_end, over("QZ2BB", OverDirection::radio_to_net, 2, OverEnd::timeout));
     const auto heard = json::parse(c.Get("/api/heard")->body)["heard"];
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[0]["talker"], "QZ2BB");
@@ -113,7 +123,7 @@ TEST_F(DashboardTest, HeardListIsNewestFirstAndBounded) {
     EXPECT_TRUE(json::parse(c.Get("/api/status")->body)["talking"].is_null());
 
     for (int i = 0; i < 70; ++i) {
-        state.over_end(over("QZ3CC", OverDirection::net_to_radio, 1, OverEnd::end_mark));
+        feed(state, Kind::over_end, over("QZ3CC", OverDirection::net_to_radio, 1, OverEnd::end_mark));
     }
     EXPECT_EQ(json::parse(c.Get("/api/heard")->body)["heard"].size(), StationState::HEARD_MAX);
 }
@@ -194,14 +204,17 @@ TEST_F(DashboardTest, EventStreamCarriesOversAndLinkChanges) {
     ASSERT_EQ(::write(fd.get(), req.data(), req.size()), static_cast<ssize_t>(req.size()));
     ASSERT_NE(read_head(fd.get(), 5000ms).find("text/event-stream"), std::string::npos);
     std::this_thread::sleep_for(200ms);
-    StationState::Reflector r;
-    r.protocol = "YSF";
-    r.label = "YSF #1";
-    r.link = "enlazado";
-    state.set_reflector(r);
-    state.over_start(over("QZ9ZZ", OverDirection::radio_to_net, 1, OverEnd::end_mark));
-    state.over_end(over("QZ9ZZ", OverDirection::radio_to_net, 1, OverEnd::end_mark));
-    state.set_link("caído");
+    station::Event linked;
+    linked.kind = Kind::reflector;
+    linked.radio = station::RadioState::linked;
+    linked.reflector = station::ReflectorState::linked;
+    linked.target = station::Target{{"127.0.0.1", 42000, ysf_client::Protocol::ysf, ""}, "Lab", "1"};
+    state.apply(linked);
+    feed(state, Kind::over_start, over("QZ9ZZ", OverDirection::radio_to_net, 1, OverEnd::end_mark));
+    feed(state, Kind::over_end, over("QZ9ZZ", OverDirection::radio_to_net, 1, OverEnd::end_mark));
+    station::Event lost = linked;
+    lost.reflector = station::ReflectorState::relinking;
+    state.apply(lost);
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (text.find("event: link_down") == std::string::npos &&

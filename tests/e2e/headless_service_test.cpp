@@ -733,7 +733,7 @@ TEST_F(HeadlessService, PageInABrowserShowsAnOverWithoutReloading) {
     EXPECT_TRUE(eventually([&] { return browser.text_of("radio-state") == "enlazada"; }))
         << browser.text_of("radio-state");
     EXPECT_EQ(browser.text_of("radio-model"), "FT5D");
-    EXPECT_EQ(browser.text_of("reflector-label"), "YSF 127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(browser.text_of("reflector-label"), "127.0.0.1:" + std::to_string(server.port()));
     EXPECT_EQ(browser.text_of("link-state"), "enlazado");
     EXPECT_EQ(browser.text_of("talker"), "—");
     EXPECT_EQ(browser.text_of("heard").find("QZ4PAG"), std::string::npos);
