@@ -117,7 +117,11 @@ Bridge::Bridge(RadioSerial& radioserial, YSFClient& ysf, const std::string& gate
 }
 
 Bridge::~Bridge() {
-    _stop_watch.set();
+    {
+        std::lock_guard lock(_net_lock);
+        _stop_watch = true;
+    }
+    _watch_cv.notify_all();
     if (_watch_th.joinable())
         _watch_th.join();
     _gate->close();
@@ -191,9 +195,18 @@ void Bridge::_expire(std::chrono::steady_clock::time_point now) {
 }
 
 void Bridge::_watch_loop() {
-    while (!_stop_watch.wait_for(std::chrono::milliseconds(100))) {
-        std::lock_guard lock(_net_lock);
-        _expire(std::chrono::steady_clock::now());
+    // Sleeps until the next stream falls silent, and for good while none is followed, so a quiet
+    // link costs nothing here.
+    std::unique_lock lock(_net_lock);
+    while (!_stop_watch) {
+        if (const auto due = _streams.next_expiry()) {
+            _watch_cv.wait_until(lock, *due);
+        } else {
+            _watch_cv.wait(lock);
+        }
+        if (!_stop_watch) {
+            _expire(std::chrono::steady_clock::now());
+        }
     }
 }
 
@@ -289,7 +302,10 @@ void Bridge::_on_ysfd_frame(std::span<const std::uint8_t> packet) {
     _expire(now);
     // While the radio transmits, the gate still follows the streams (one cut by the radio's PTT
     // stays cut), but nothing is played.
+    const bool watched = _streams.next_expiry().has_value();
     const StreamGate::Result r = _streams.feed(packet, now);
+    if (!watched)
+        _watch_cv.notify_one();  // the watch thread sleeps for good while no stream is followed
     if (_ft5d_transmitting.load())
         return;
     // A new stream on the radio while the over before is still open: that one lost its end

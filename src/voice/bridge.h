@@ -118,6 +118,8 @@ private:
     handler_slot::HandlerSlot<void(const OverRecord&)> _on_over_end;
 
     // Ends network overs that went silent. Last: it stops before the state it uses goes away.
-    handler_slot::Event _stop_watch;
+    // Wakes the watch thread: a stop, or a stream to follow where there was none.
+    std::condition_variable _watch_cv;
+    bool _stop_watch = false;  // under _net_lock
     std::jthread _watch_th;
 };

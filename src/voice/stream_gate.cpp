@@ -102,6 +102,23 @@ bool StreamGate::expire(Clock::time_point now) {
     return false;
 }
 
+std::optional<StreamGate::Clock::time_point> StreamGate::next_expiry() const {
+    std::optional<Clock::time_point> next;
+    const auto consider = [&next](const Tracked& t) {
+        const auto at = t.last_seen + SILENCE_TIMEOUT;
+        if (!next || at < *next) {
+            next = at;
+        }
+    };
+    if (_current) {
+        consider(*_current);
+    }
+    for (const Tracked& t : _dropped) {
+        consider(t);
+    }
+    return next;
+}
+
 void StreamGate::refuse_current(Clock::time_point now) {
     if (_current) {
         Tracked cut = *_current;

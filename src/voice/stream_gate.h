@@ -88,6 +88,8 @@ public:
     void refuse(const StreamId& id, Clock::time_point now);
 
     bool busy() const { return _current.has_value(); }
+    // When expire() will next let go of a stream; none while no stream is followed.
+    std::optional<Clock::time_point> next_expiry() const;
     // Packets dropped because another stream held the radio, in all.
     std::size_t other_dropped() const { return _other_dropped; }
     // Streams remembered as dropped until they end.
