@@ -71,6 +71,9 @@ std::string_view protocol_name(Protocol protocol) {
 
 std::optional<Protocol> protocol_from_word(std::string_view word) {
     const std::string upper_word = upper(text::trim(word));
+    if (upper_word == "BM") {
+        return Protocol::bm_ysf_direct;  // short for the long name
+    }
     for (const Protocol protocol :
          {Protocol::ysf, Protocol::fcs, Protocol::xlx, Protocol::bm_ysf_direct}) {
         if (upper_word == protocol_word(protocol)) {

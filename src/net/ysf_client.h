@@ -50,8 +50,15 @@ std::string_view protocol_word(Protocol protocol);
 // The protocol as the window, the dashboard and the log name it: "YSF", "FCS", "XLX",
 // "BM YSF Direct".
 std::string_view protocol_name(Protocol protocol);
-// The protocol of a word in any case ("BM YSF Direct" included); nothing for another word.
+// The one reader of protocol words, for every program and file: "YSF", "FCS", "XLX", "BM" and
+// "BM YSF Direct", in any case, with surrounding blanks; nothing for another word.
 std::optional<Protocol> protocol_from_word(std::string_view word);
+
+// The UDP port a server of this kind listens on when nothing else is said. YSF reflectors each
+// have their own (the host list's); 42000 is the usual one.
+constexpr int default_port(Protocol protocol) {
+    return protocol == Protocol::bm_ysf_direct ? 42001 : 42000;
+}
 
 }  // namespace ysf_client
 
