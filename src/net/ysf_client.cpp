@@ -385,7 +385,9 @@ struct YSFClient::PendingResolve {
     bool done = false;     // guarded by mutex
     bool stopped = false;  // guarded by mutex
     std::optional<UdpEndpoint> endpoint;
-    std::exception_ptr error;
+    // The failure's text: an exception object would be shared by both threads, and the helper
+    // may drop its last reference while the caller still reads its message.
+    std::optional<std::string> error;
 };
 
 void YSFClient::_end_pending_resolve(const std::shared_ptr<PendingResolve>& resolving) {
@@ -414,16 +416,18 @@ UdpEndpoint YSFClient::_resolve_within_limit() {
     std::thread([pending, resolve = _tuning.resolve, host = _host,
                  port = static_cast<std::uint16_t>(_port)] {
         std::optional<UdpEndpoint> endpoint;
-        std::exception_ptr error;
+        std::optional<std::string> error;
         try {
             endpoint = resolve(host, port);
+        } catch (const std::exception& e) {
+            error = e.what();
         } catch (...) {
-            error = std::current_exception();
+            error = "búsqueda de " + text::escape(host) + " fallida";
         }
         {
             std::lock_guard lock(pending->mutex);
             pending->endpoint = endpoint;
-            pending->error = error;
+            pending->error = std::move(error);
             pending->done = true;
         }
         pending->cv.notify_all();
@@ -433,6 +437,8 @@ UdpEndpoint YSFClient::_resolve_within_limit() {
                          [&pending] { return pending->done || pending->stopped; });
     const bool done = pending->done;
     const bool stopped = pending->stopped;
+    const std::optional<std::string> error = pending->error;
+    const std::optional<UdpEndpoint> endpoint = pending->endpoint;
     lock.unlock();
     {
         std::lock_guard wait_lock(_wait_mutex);
@@ -445,10 +451,10 @@ UdpEndpoint YSFClient::_resolve_within_limit() {
         throw ResolveError(fmt::format("sin respuesta al buscar {} en {:g} s", text::escape(_host),
                                        _tuning.resolve_limit.count() / 1000.0));
     }
-    if (pending->error) {
-        std::rethrow_exception(pending->error);
+    if (error || !endpoint) {
+        throw ResolveError(error.value_or(""));
     }
-    return *pending->endpoint;
+    return *endpoint;
 }
 
 bool YSFClient::_is_from_server(const UdpEndpoint& from) {
