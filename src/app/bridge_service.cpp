@@ -97,8 +97,7 @@ std::vector<std::pair<std::string, std::uint64_t>> BridgeService::heartbeats() c
     if (_session) {
         auto& client = _session->client();
         beats.emplace_back("ysf-tx", client.tx_heartbeat.count());
-        beats.emplace_back("ysf-ka", client.ka_heartbeat.count());
-        beats.emplace_back("ysf-clock", client.clock_heartbeat.count());
+        beats.emplace_back("ysf-timer", client.timer_heartbeat.count());
     }
     return beats;
 }

@@ -45,8 +45,7 @@ TEST(YsfClientFields, ConstructorNormalisesItsArguments) {
     EXPECT_EQ(defaults.keepalive_period, std::chrono::seconds(10));
     EXPECT_EQ(defaults.ack_timeout, std::chrono::seconds(30));
     EXPECT_EQ(defaults.socket_timeout, std::chrono::seconds(40));
-    EXPECT_EQ(defaults.clock_tick, std::chrono::milliseconds(100));
-    EXPECT_EQ(defaults.check_period, std::chrono::seconds(15));
+    EXPECT_EQ(defaults.relink_pause, std::chrono::seconds(15));
 }
 
 TEST(YsfClientFields, ProtocolWords) {
