@@ -9,9 +9,9 @@
 // reply, a stranger's datagram during the login, a datagram of the running link (with the link up
 // or down and the re-link waiting for an acknowledgement, a login reply or nothing), or the reply
 // to a re-link poll. Checks: the link comes up exactly when the replies say so, voice reaches the
-// handler only while the link is up, the acknowledgement timer is reset only by the server's
-// acknowledgements and voice, a waiting re-link gets only the kind of datagram it waits for, and
-// the text helpers keep log lines printable.
+// handler only while the link is up, the time the server was last heard moves only with the
+// server's acknowledgements and voice, a waiting re-link gets only the kind of datagram it waits
+// for, and the text helpers keep log lines printable.
 
 #include <chrono>
 #include <cstdint>
@@ -82,9 +82,13 @@ struct YSFClientTestAccess {
         return reply;
     }
     static void set_link(YSFClient& c, bool up) { c._connected.store(up); }
-    static void set_ack_timer(YSFClient& c, double value) {
+    static void set_last_heard(YSFClient& c, std::chrono::steady_clock::time_point when) {
         std::lock_guard lock(c._lock_ack);
-        c._ack_timer = value;
+        c._last_heard = when;
+    }
+    static std::optional<std::chrono::steady_clock::time_point> last_heard(YSFClient& c) {
+        std::lock_guard lock(c._lock_ack);
+        return c._last_heard;
     }
 };
 
@@ -160,9 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  .port = net.server_at.port,
                  .callsign = "N0CALL-7",
                  .protocol = protocol,
-                 .room = bm                                      ? "2140"
+                 .room = bm                                     ? "2140"
                          : protocol == YSFClient::Protocol::xlx ? "B"
-                                                                 : "05",
+                                                                : "05",
                  .password = "s3cret",
                  .tuning = tuning});
 
@@ -230,7 +234,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool up = (choice & 0x04) != 0;
         const auto wait = static_cast<Access::Wait>((choice >> 3) % 3);
         Access::set_link(c, up);
-        Access::set_ack_timer(c, 7.0);
+        // A time the server was last heard that no reset can give again.
+        const auto heard_before = std::chrono::steady_clock::now() - 7s;
+        Access::set_last_heard(c, heard_before);
         const std::size_t before = handled;
         const bool ack = utils_ysf::_is_ysf_ack(datagram);
         const bool voice = is_voice(datagram);
@@ -243,10 +249,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (given) {
             FUZZ_CHECK(*given == copy);
             FUZZ_CHECK(handled == before);
-            FUZZ_CHECK(c.ack_timer() == 7.0);
+            FUZZ_CHECK(Access::last_heard(c) == heard_before);
         } else {
             FUZZ_CHECK(handled == before + ((up && voice) ? 1 : 0));
-            FUZZ_CHECK((c.ack_timer() == 0.0) == (up && (ack || voice)));
+            FUZZ_CHECK((Access::last_heard(c) != heard_before) == (up && (ack || voice)));
         }
     }
 

@@ -9,6 +9,7 @@
 #include "app/host_lists.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "net/ysf_client.h"
 #include "net/ysf_packets.h"
 
 namespace headless_settings {
@@ -54,23 +55,6 @@ std::string required_host(const TargetRequest& r, const std::string& protocol) {
     return *given;
 }
 
-// The protocol words a destination may use, as written ("BM" being short for the long name).
-std::optional<ysf_client::Protocol> protocol_of(const std::string& word) {
-    using ysf_client::Protocol;
-    static constexpr std::pair<const char*, Protocol> WORDS[] = {
-        {"YSF", Protocol::ysf},
-        {"XLX", Protocol::xlx},
-        {"FCS", Protocol::fcs},
-        {"BM", Protocol::bm_ysf_direct},
-        {"BM YSF Direct", Protocol::bm_ysf_direct}};
-    for (const auto& [w, protocol] : WORDS) {
-        if (word == w) {
-            return protocol;
-        }
-    }
-    return std::nullopt;
-}
-
 std::string endpoint(const assembly::ReflectorTarget& t) {
     return t.host + ":" + std::to_string(t.port);
 }
@@ -83,7 +67,7 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
     if (!protocol) {
         throw TargetError("falta " + request.names.protocol + " (YSF, XLX, FCS o BM)");
     }
-    const auto kind = protocol_of(*protocol);
+    const auto kind = ysf_client::protocol_from_word(*protocol);
     if (!kind) {
         throw TargetError(request.names.protocol + " debe ser YSF, XLX, FCS o BM: '" + *protocol +
                           "'");
@@ -136,7 +120,7 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
             throw TargetError(request.names.ysf_host + " solo se usa con YSF");
         }
         link.host = required_host(request, word);
-        link.port = port_of(request, *kind == Protocol::xlx ? 42000 : 0);
+        link.port = port_of(request, *kind == Protocol::xlx ? ysf_client::default_port(*kind) : 0);
         t.label = word + " " + endpoint(link) + (link.room.empty() ? "" : " " + link.room);
     } else if (*kind == Protocol::fcs) {
         if (!room || !all_digits(*room) || room->size() > 2 || std::stoi(*room) < 1) {
@@ -144,7 +128,7 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
                               ": un número de sala de 1 a 99");
         }
         link.host = required_host(request, "FCS");
-        link.port = port_of(request, 42000);
+        link.port = port_of(request, ysf_client::default_port(*kind));
         link.room = room->size() == 1 ? "0" + *room : *room;
         t.label = "FCS " + endpoint(link) + " sala " + link.room;
     } else {
@@ -160,7 +144,7 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
         if (link.host.empty()) {
             throw TargetError("BM necesita " + request.names.host + " o [bm] server");
         }
-        link.port = port_of(request, 42001);
+        link.port = port_of(request, ysf_client::default_port(*kind));
         link.room = *room;
         t.label = "BM TG " + link.room;
     }

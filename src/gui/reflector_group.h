@@ -47,8 +47,8 @@ public:
     // The protocol of a selector text ("YSF", "FCS", "XLX", BM_PROTOCOL).
     static std::optional<Protocol> protocol_of(const QString& text);
     // Fixed UDP ports of FCS and XLX servers and of BrandMeister masters.
-    static constexpr int FCS_PORT = 42000;
-    static constexpr int BM_PORT = 42001;
+    static constexpr int FCS_PORT = ysf_client::default_port(Protocol::fcs);
+    static constexpr int BM_PORT = ysf_client::default_port(Protocol::bm_ysf_direct);
     // A talk group: 1 to 7 ASCII digits, the first not 0.
     static constexpr const char* TALK_GROUP_PATTERN = "[1-9][0-9]{0,6}";
     static bool is_talk_group(const QString& text);

@@ -13,6 +13,8 @@
 
 #include <optional>
 
+#include "net/ysf_client.h"
+
 // One YSF reflector of the host list.
 struct YSFHost {
     QString id;  // exactly as written, leading zeros kept
@@ -25,11 +27,11 @@ struct YSFHost {
 };
 Q_DECLARE_METATYPE(YSFHost)
 
-// One XLX reflector; its YSF interface always listens on 42000.
+// One XLX reflector; its YSF interface always listens on the same port.
 struct XlxHost {
     QString name;
     QString host;
-    int port = 42000;
+    int port = ysf_client::default_port(ysf_client::Protocol::xlx);
 
     friend bool operator==(const XlxHost&, const XlxHost&) = default;
 };

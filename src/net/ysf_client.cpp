@@ -37,6 +37,27 @@ std::system_error timed_out() {
     return std::system_error(std::make_error_code(std::errc::timed_out));
 }
 
+// Waits on `cv` until `done()` holds or `deadline` passes; returns `done()`. With a heartbeat the
+// wait wakes at least once per `beat_every` to bump it: a re-link may wait longer for the server
+// than a supervisor waits for a sign of life.
+template <class Done>
+bool wait_beating(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                  Clock::time_point deadline, Heartbeat* heartbeat, Clock::duration beat_every,
+                  Done done) {
+    beat_every = std::max<Clock::duration>(beat_every, std::chrono::milliseconds(1));
+    while (!done()) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        if (heartbeat) {
+            heartbeat->beat();
+        }
+        cv.wait_until(lock, std::min(deadline, now + beat_every));
+    }
+    return true;
+}
+
 // A failed step of the BrandMeister login; the text is the cause.
 class BmStepError : public std::runtime_error {
 public:
@@ -71,6 +92,9 @@ std::string_view protocol_name(Protocol protocol) {
 
 std::optional<Protocol> protocol_from_word(std::string_view word) {
     const std::string upper_word = upper(text::trim(word));
+    if (upper_word == "BM") {
+        return Protocol::bm_ysf_direct;  // short for the long name
+    }
     for (const Protocol protocol :
          {Protocol::ysf, Protocol::fcs, Protocol::xlx, Protocol::bm_ysf_direct}) {
         if (upper_word == protocol_word(protocol)) {
@@ -126,8 +150,7 @@ YSFClient::~YSFClient() {
     }
     // Joined here, not only as the last members, so that no thread can be reading the password
     // while it is wiped.
-    for (std::jthread* thread :
-         {&_rx_thread, &_tx_thread, &_ka_thread, &_clock_thread, &_check_thread}) {
+    for (std::jthread* thread : {&_rx_thread, &_tx_thread, &_timer_thread}) {
         if (thread->joinable()) {
             thread->join();
         }
@@ -143,12 +166,20 @@ bool YSFClient::_is_bm() const {
 
 double YSFClient::ack_timer() const {
     std::lock_guard lock(_lock_ack);
-    return _ack_timer;
+    if (!_last_heard) {
+        return 0.0;
+    }
+    return std::chrono::duration<double>(Clock::now() - *_last_heard).count();
 }
 
 void YSFClient::_reset_ack_timer() {
     std::lock_guard lock(_lock_ack);
-    _ack_timer = 0.0;
+    _last_heard = Clock::now();
+}
+
+Clock::time_point YSFClient::_loss_deadline() const {
+    std::lock_guard lock(_lock_ack);
+    return _last_heard.value_or(Clock::now()) + _tuning.ack_timeout;
 }
 
 std::string YSFClient::extract_callsign(std::string_view raw) {
@@ -188,7 +219,7 @@ void YSFClient::connect() {
     } catch (const Stopped&) {
         return;
     }
-    // Also after a failed login: "ysf-check" keeps trying, so the link comes up on its own
+    // Also after a failed login: "ysf-timer" keeps trying, so the link comes up on its own
     // when the network or the server comes back.
     _start_threads();
 }
@@ -382,7 +413,9 @@ struct YSFClient::PendingResolve {
     bool done = false;     // guarded by mutex
     bool stopped = false;  // guarded by mutex
     std::optional<UdpEndpoint> endpoint;
-    std::exception_ptr error;
+    // The failure's text: an exception object would be shared by both threads, and the helper
+    // may drop its last reference while the caller still reads its message.
+    std::optional<std::string> error;
 };
 
 void YSFClient::_end_pending_resolve(const std::shared_ptr<PendingResolve>& resolving) {
@@ -411,25 +444,30 @@ UdpEndpoint YSFClient::_resolve_within_limit() {
     std::thread([pending, resolve = _tuning.resolve, host = _host,
                  port = static_cast<std::uint16_t>(_port)] {
         std::optional<UdpEndpoint> endpoint;
-        std::exception_ptr error;
+        std::optional<std::string> error;
         try {
             endpoint = resolve(host, port);
+        } catch (const std::exception& e) {
+            error = e.what();
         } catch (...) {
-            error = std::current_exception();
+            error = "búsqueda de " + text::escape(host) + " fallida";
         }
         {
             std::lock_guard lock(pending->mutex);
             pending->endpoint = endpoint;
-            pending->error = error;
+            pending->error = std::move(error);
             pending->done = true;
         }
         pending->cv.notify_all();
     }).detach();
     std::unique_lock lock(pending->mutex);
-    pending->cv.wait_for(lock, _tuning.resolve_limit,
-                         [&pending] { return pending->done || pending->stopped; });
+    wait_beating(pending->cv, lock, Clock::now() + _tuning.resolve_limit,
+                 _threads_running.load() ? &timer_heartbeat : nullptr, _tuning.keepalive_period,
+                 [&pending] { return pending->done || pending->stopped; });
     const bool done = pending->done;
     const bool stopped = pending->stopped;
+    const std::optional<std::string> error = pending->error;
+    const std::optional<UdpEndpoint> endpoint = pending->endpoint;
     lock.unlock();
     {
         std::lock_guard wait_lock(_wait_mutex);
@@ -442,10 +480,10 @@ UdpEndpoint YSFClient::_resolve_within_limit() {
         throw ResolveError(fmt::format("sin respuesta al buscar {} en {:g} s", text::escape(_host),
                                        _tuning.resolve_limit.count() / 1000.0));
     }
-    if (pending->error) {
-        std::rethrow_exception(pending->error);
+    if (error || !endpoint) {
+        throw ResolveError(error.value_or(""));
     }
-    return *pending->endpoint;
+    return *endpoint;
 }
 
 bool YSFClient::_is_from_server(const UdpEndpoint& from) {
@@ -470,11 +508,16 @@ void YSFClient::_send(std::span<const std::uint8_t> packet) {
 }
 
 bool YSFClient::_set_link_up() {
-    std::lock_guard lock(_link_mutex);
-    if (_closed) {
-        return false;
+    bool came_up = false;
+    {
+        std::lock_guard lock(_link_mutex);
+        if (_closed) {
+            return false;
+        }
+        came_up = !_connected.exchange(true);
     }
-    if (!_connected.exchange(true)) {
+    // Outside the lock: a handler may send or disconnect.
+    if (came_up) {
         on_link_change(true);
     }
     return true;
@@ -487,7 +530,8 @@ void YSFClient::_set_link_down() {
 }
 
 // Sends `request` and returns the server's reply. During connect() the reply is the next datagram
-// from the server; once the threads run, "ysf-rx" hands over the first datagram of `kind`.
+// from the server; once the threads run, "ysf-rx" hands over the first datagram of `kind` to the
+// re-link of "ysf-timer".
 YSFClient::Packet YSFClient::_exchange(const Packet& request, ReplyKind kind) {
     const bool via_rx = _threads_running.load();
     if (via_rx) {
@@ -507,7 +551,8 @@ YSFClient::Packet YSFClient::_exchange(const Packet& request, ReplyKind kind) {
         return _receive_from_server(deadline);
     }
     std::unique_lock lock(_wait_mutex);
-    _wait_cv.wait_until(lock, deadline, [this] { return _reply.has_value() || _stop.load(); });
+    wait_beating(_wait_cv, lock, deadline, &timer_heartbeat, _tuning.keepalive_period,
+                 [this] { return _reply.has_value() || _stop.load(); });
     _reply_wanted = ReplyKind::none;
     if (_stop.load()) {
         throw Stopped{};

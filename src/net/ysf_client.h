@@ -3,13 +3,15 @@
 // The link to one System Fusion network server over UDP: a YSF reflector, an XLX reflector through
 // its YSF interface, an FCS room or a BrandMeister master in "BM YSF Direct" mode.
 //
-// Threads. After connect() five threads keep the link: "ysf-rx" (the one reader of the socket),
-// "ysf-tx" (queued voice out), "ysf-ka" (keepalive), "ysf-clock" (the acknowledgement timer) and
-// "ysf-check" (loss detection and re-link). "ysf-check" never reads the socket itself: before it
-// sends a re-link request it registers which reply it waits for, and "ysf-rx" hands it the first
-// matching datagram from the server. So the answer to a re-link poll is never lost to the other
-// reader, and voice or other traffic that arrives while the link is down (a reflector keeps
-// relaying for a while) neither fails the re-link nor reaches the voice handler.
+// Threads. After connect() three threads keep the link: "ysf-rx" (the one reader of the socket),
+// "ysf-tx" (queued voice out) and "ysf-timer" (keepalives, loss detection and re-link). The timer
+// keeps the time the server was last heard and sleeps until the next thing due: the next
+// keepalive, or the moment the server has been silent for the acknowledgement time-out. It never
+// reads the socket itself: before it sends a re-link request it registers which reply it waits
+// for, and "ysf-rx" hands it the first matching datagram from the server. So the answer to a
+// re-link poll is never lost to the other reader, and voice or other traffic that arrives while
+// the link is down (a reflector keeps relaying for a while) neither fails the re-link nor reaches
+// the voice handler.
 //
 // Lifetime. disconnect() sends the unlink, stops every thread and returns without waiting; every
 // wait (sleeps, queue, receive) wakes at once. The destructor joins the threads, so no thread
@@ -50,8 +52,15 @@ std::string_view protocol_word(Protocol protocol);
 // The protocol as the window, the dashboard and the log name it: "YSF", "FCS", "XLX",
 // "BM YSF Direct".
 std::string_view protocol_name(Protocol protocol);
-// The protocol of a word in any case ("BM YSF Direct" included); nothing for another word.
+// The one reader of protocol words, for every program and file: "YSF", "FCS", "XLX", "BM" and
+// "BM YSF Direct", in any case, with surrounding blanks; nothing for another word.
 std::optional<Protocol> protocol_from_word(std::string_view word);
+
+// The UDP port a server of this kind listens on when nothing else is said. YSF reflectors each
+// have their own (the host list's); 42000 is the usual one.
+constexpr int default_port(Protocol protocol) {
+    return protocol == Protocol::bm_ysf_direct ? 42001 : 42000;
+}
 
 }  // namespace ysf_client
 
@@ -66,7 +75,6 @@ class YSFClient {
 public:
     static constexpr std::chrono::milliseconds KEEPALIVE_PERIOD{10000};
     static constexpr std::chrono::milliseconds ACK_TIMEOUT{30000};
-    static constexpr std::chrono::milliseconds CLOCK_TICK{100};
     static constexpr std::size_t BUFFER_SIZE = 2048;  // bytes
     // Buffers of sent packets kept for reuse (a few seconds of voice).
     static constexpr std::size_t TX_SPARE_BUFFERS = 64;
@@ -81,8 +89,9 @@ public:
         std::chrono::milliseconds ack_timeout = ACK_TIMEOUT;
         // A blocking receive waits this long for the server.
         std::chrono::milliseconds socket_timeout = ACK_TIMEOUT + std::chrono::seconds(10);
-        std::chrono::milliseconds clock_tick = CLOCK_TICK;
-        std::chrono::milliseconds check_period = ACK_TIMEOUT / 2;
+        // After a failed re-link the next one waits this long: a silent server is asked again
+        // about once a minute (a 40-s wait for its reply, then this pause).
+        std::chrono::milliseconds relink_pause = ACK_TIMEOUT / 2;
         std::function<UdpEndpoint(const std::string&, std::uint16_t)> resolve = &UdpSocket::resolve;
         // How long a name lookup may take before the login gives up on it.
         std::chrono::milliseconds resolve_limit{10000};
@@ -113,7 +122,7 @@ public:
     YSFClient(const YSFClient&) = delete;
     YSFClient& operator=(const YSFClient&) = delete;
 
-    // Creates the socket, logs in and starts the five threads. Network failures stay in the log;
+    // Creates the socket, logs in and starts the three threads. Network failures stay in the log;
     // is_connected() tells whether the link came up. Throws std::system_error when the socket
     // cannot be created and BmAckTextError for an undecodable BrandMeister reply. A disconnect()
     // from another thread ends a login that is waiting for the server at once.
@@ -134,7 +143,8 @@ public:
     const std::string& room() const { return _room; }
     const std::string& host() const { return _host; }
     int port() const { return _port; }
-    // Seconds since the server was last heard, as counted by "ysf-clock".
+    // Seconds since the server was last heard (an acknowledgement or a voice packet while the
+    // link is up, or the login); 0 until the threads start.
     double ack_timer() const;
 
     // Trimmed, upper-cased, what follows the last "/", cut at the first "-".
@@ -147,11 +157,11 @@ public:
     // the server went silent). Runs on the thread that saw the change; not run by disconnect().
     handler_slot::HandlerSlot<void(bool up)> on_link_change;
 
-    // Bumped on every turn of "ysf-tx", "ysf-ka" and "ysf-clock" (a supervisor watches them);
-    // "ysf-rx" is left out: it may wait a whole socket time-out for a datagram.
+    // Bumped by "ysf-tx" and "ysf-timer" at least once per keepalive period, idle or waiting for
+    // a re-link reply (a supervisor watches them); "ysf-rx" is left out: it may wait a whole
+    // socket time-out for a datagram.
     Heartbeat tx_heartbeat;
-    Heartbeat ka_heartbeat;
-    Heartbeat clock_heartbeat;
+    Heartbeat timer_heartbeat;
 
 private:
     // Runs the login and link steps one at a time (the fuzz target of the client's input).
@@ -166,7 +176,8 @@ private:
     void _connect_bm();
     BmOutcome _bm_login();
     void _after_login_packets();
-    void _relink();
+    // Polls (BM: logs in) again after a loss; true when the link is up again.
+    bool _relink();
 
     void _resolve_server();
     UdpEndpoint _resolve_within_limit();
@@ -181,15 +192,16 @@ private:
     // Marks the link lost and reports it when it was up.
     void _set_link_down();
     void _reset_ack_timer();
+    // When the server's silence counts as a loss: last heard + the acknowledgement time-out.
+    std::chrono::steady_clock::time_point _loss_deadline() const;
+    void _send_keepalive();
     void _signal_stop();
-    bool _sleep(std::chrono::milliseconds duration);  // true when stopped
+    bool _sleep_until(std::chrono::steady_clock::time_point deadline);  // true when stopped
 
     void _start_threads();
     void _rx_loop();
     void _tx_loop();
-    void _ka_loop();
-    void _clock_loop();
-    void _check_loop();
+    void _timer_loop();
     void _handle_datagram(Packet& data);
 
     const std::string _host;
@@ -224,9 +236,10 @@ private:
     std::atomic<bool> _login_completed{false};  // post-login packets sent
 
     mutable std::mutex _lock_ack;
-    double _ack_timer = 0.0;
+    // When the server was last heard; none until the threads start.
+    std::optional<std::chrono::steady_clock::time_point> _last_heard;
 
-    // Stop-aware sleeps, and the hand-over of re-link replies from "ysf-rx" to "ysf-check".
+    // Stop-aware sleeps, and the hand-over of re-link replies from "ysf-rx" to "ysf-timer".
     std::mutex _wait_mutex;
     std::condition_variable _wait_cv;
     std::shared_ptr<PendingResolve> _pending_resolve;  // guarded by _wait_mutex
@@ -240,7 +253,5 @@ private:
 
     std::jthread _rx_thread;
     std::jthread _tx_thread;
-    std::jthread _ka_thread;
-    std::jthread _clock_thread;
-    std::jthread _check_thread;
+    std::jthread _timer_thread;
 };

@@ -1,5 +1,5 @@
-// The client's five threads: receive, send, keepalive, the acknowledgement clock and the loss
-// check with its re-link.
+// The client's three threads: receive, send, and the timer that sends keepalives, detects the
+// loss of the server and links again.
 
 #include <pthread.h>
 
@@ -10,9 +10,7 @@
 
 namespace {
 
-double seconds(std::chrono::milliseconds duration) {
-    return std::chrono::duration<double>(duration).count();
-}
+using Clock = std::chrono::steady_clock;
 
 void name_thread(const char* name) {
     pthread_setname_np(pthread_self(), name);
@@ -33,9 +31,9 @@ void YSFClient::_signal_stop() {
     _tx_cv.notify_all();
 }
 
-bool YSFClient::_sleep(std::chrono::milliseconds duration) {
+bool YSFClient::_sleep_until(Clock::time_point deadline) {
     std::unique_lock lock(_wait_mutex);
-    return _wait_cv.wait_for(lock, duration, [this] { return _stop.load(); });
+    return _wait_cv.wait_until(lock, deadline, [this] { return _stop.load(); });
 }
 
 void YSFClient::_start_threads() {
@@ -44,11 +42,10 @@ void YSFClient::_start_threads() {
         return;
     }
     _threads_running.store(true);
+    _reset_ack_timer();  // the silence is measured from here, after a failed login too
     _rx_thread = std::jthread([this] { _rx_loop(); });
     _tx_thread = std::jthread([this] { _tx_loop(); });
-    _ka_thread = std::jthread([this] { _ka_loop(); });
-    _clock_thread = std::jthread([this] { _clock_loop(); });
-    _check_thread = std::jthread([this] { _check_loop(); });
+    _timer_thread = std::jthread([this] { _timer_loop(); });
 }
 
 void YSFClient::_rx_loop() {
@@ -114,7 +111,8 @@ void YSFClient::_tx_loop() {
                 }
             }
             batch.clear();
-            _tx_cv.wait_for(lock, std::chrono::seconds(1),
+            // Idle, the loop turns once per keepalive period: often enough for the heartbeat.
+            _tx_cv.wait_for(lock, _tuning.keepalive_period,
                             [this] { return _stop.load() || !_tx_queue.empty(); });
             if (_stop.load()) {
                 break;
@@ -140,57 +138,54 @@ void YSFClient::_tx_loop() {
     }
 }
 
-void YSFClient::_ka_loop() {
-    name_thread("ysf-ka");
+void YSFClient::_send_keepalive() {
+    if (!_connected.load()) {
+        return;
+    }
+    try {
+        _send(_poll_packet);
+        if (_room_options_packet) {
+            _send(*_room_options_packet);
+        }
+    } catch (const std::exception& e) {
+        if (!_stop.load()) {
+            LOG_DEBUG("YSF: keepalive error: {}", text::escape(e.what()));
+        }
+    }
+}
+
+void YSFClient::_timer_loop() {
+    name_thread("ysf-timer");
+    const auto period = std::chrono::duration_cast<Clock::duration>(_tuning.keepalive_period);
+    auto next_keepalive = Clock::now();  // the first one at once
+    // After a failed re-link, the next one not before this.
+    Clock::time_point next_relink{};
     while (!_stop.load()) {
-        ka_heartbeat.beat();
-        if (_connected.load()) {
-            try {
-                _send(_poll_packet);
-                if (_room_options_packet) {
-                    _send(*_room_options_packet);
-                }
-            } catch (const std::exception& e) {
-                if (!_stop.load()) {
-                    LOG_DEBUG("YSF: keepalive error: {}", text::escape(e.what()));
-                }
+        timer_heartbeat.beat();
+        const auto now = Clock::now();
+        // The server has been silent for longer than the time-out (as long is not enough).
+        const auto relink_at = std::max(_loss_deadline(), next_relink);
+        if (now > relink_at) {
+            if (!_relink()) {
+                next_relink = Clock::now() + _tuning.relink_pause;
             }
+            continue;
         }
-        if (_sleep(_tuning.keepalive_period)) {
+        if (now >= next_keepalive) {
+            _send_keepalive();  // nothing while the link is down
+            next_keepalive += period;
+            if (next_keepalive <= now) {
+                next_keepalive = now + period;  // a re-link held the loop: no burst of catch-up
+            }
+            continue;
+        }
+        if (_sleep_until(std::min(next_keepalive, relink_at))) {
             break;
         }
     }
 }
 
-void YSFClient::_clock_loop() {
-    name_thread("ysf-clock");
-    const double tick = seconds(_tuning.clock_tick);
-    while (!_stop.load()) {
-        clock_heartbeat.beat();
-        {
-            std::lock_guard lock(_lock_ack);
-            _ack_timer += tick;
-        }
-        if (_sleep(_tuning.clock_tick)) {
-            break;
-        }
-    }
-}
-
-void YSFClient::_check_loop() {
-    name_thread("ysf-check");
-    const double limit = seconds(_tuning.ack_timeout);
-    while (!_stop.load()) {
-        if (ack_timer() > limit) {
-            _relink();
-        }
-        if (_sleep(_tuning.check_period)) {
-            break;
-        }
-    }
-}
-
-void YSFClient::_relink() {
+bool YSFClient::_relink() {
     LOG_WARNING("YSF: timeout ACK — reconectando ...");
     _set_link_down();
     try {
@@ -202,22 +197,20 @@ void YSFClient::_relink() {
         } else {
             linked = utils_ysf::_is_ysf_ack(_exchange(_poll_packet, ReplyKind::ack));
         }
-        if (!linked) {
-            return;
-        }
-        if (!_set_link_up()) {
-            return;
+        if (!linked || !_set_link_up()) {
+            return false;
         }
         if (!_is_bm() && !_login_completed.load()) {
             _after_login_packets();  // the first login never got this far
         }
         _reset_ack_timer();
         LOG_INFO("YSF: reconectado");
+        return true;
     } catch (const Stopped&) {
-        return;
     } catch (const std::exception& e) {
         if (!_stop.load()) {
             LOG_ERROR("YSF: error reconexión: {}", text::escape(e.what()));
         }
     }
+    return false;
 }

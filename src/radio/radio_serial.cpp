@@ -323,6 +323,7 @@ void RadioSerial::close() {
 void RadioSerial::connect_room() {
     _stop_polling();
     _link_room();
+    _link_lost.store(false);
     LOG_INFO("RADIO conectado con la radio");
     _start_threads();
 }
@@ -444,7 +445,9 @@ void RadioSerial::_poll_loop(std::uint64_t generation) {
 
 void RadioSerial::_reconnect(std::uint64_t generation) {
     _reconnecting.store(true);
-    on_link_change(false);
+    if (!_link_lost.exchange(true)) {
+        on_link_change(false);
+    }
     std::shared_ptr<SerialPort> fresh;
     const auto forget = [&] {
         std::lock_guard lock(_serial_lock);
@@ -493,6 +496,7 @@ void RadioSerial::_reconnect(std::uint64_t generation) {
         }
         LOG_INFO("RADIO reconexión exitosa");
         _reconnecting.store(false);
+        _link_lost.store(false);
         on_link_change(true);
         return;
     } catch (const LinkStopped&) {

@@ -146,7 +146,8 @@ public:
     handler_slot::HandlerSlot<CallsignHandler> on_radio_callsign_update;
     // The link to the radio was lost (false: the device vanished or the radio fell silent, and
     // a reconnection begins) or is back (true: a reconnection brought it up and linked its room
-    // again). Runs on "ft5d-poll".
+    // again). Reports changes only: the retries of a reconnection report nothing more. Runs on
+    // "ft5d-poll".
     handler_slot::HandlerSlot<void(bool up)> on_link_change;
     // Runs on "ft5d-tx" right after each S00010 that closes a transmission.
     handler_slot::HandlerSlot<TxClosedHandler> on_tx_closed;
@@ -226,6 +227,8 @@ private:
     handler_slot::Event _stop_evt;
     unique_fd _rx_wake;  // eventfd the receive loop waits on beside the port
     std::atomic<bool> _reconnecting{false};
+    // The loss has been reported and no reconnection has succeeded since.
+    std::atomic<bool> _link_lost{false};
     // The room has been linked by connect_room(): a reconnection links it again.
     std::atomic<bool> _room_wanted{false};
     std::atomic<std::uint64_t> _generation{0};

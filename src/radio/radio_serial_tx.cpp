@@ -16,6 +16,9 @@ using Seconds = std::chrono::duration<double>;
 
 // Empty slots inside a transmission filled with silence before it is closed (500 ms).
 constexpr int SILENCE_LIMIT = 5;
+// An idle transmit loop turns this often, only to show its heartbeat; new voice and a stop end
+// the wait at once.
+constexpr Seconds IDLE_TURN{10.0};
 
 }  // namespace
 
@@ -99,7 +102,7 @@ void RadioSerial::_tx_loop(std::uint64_t generation) {
         try {
             if (!in_tx) {
                 auto item = opening ? std::exchange(opening, std::nullopt)
-                                    : _tx_queue.pop_wait(Seconds(1.0), stopping);
+                                    : _tx_queue.pop_wait(IDLE_TURN, stopping);
                 // A frame taken off the queue before a discard goes with the others.
                 if (!item || item->end_mark || item->discards != _tx_queue.discards()) {
                     continue;

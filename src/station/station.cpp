@@ -177,7 +177,7 @@ std::vector<std::pair<std::string, std::uint64_t>> Station::heartbeats() const {
     if (_session && !_logging_in) {
         auto& client = _session->client();
         beats.emplace_back("ysf-tx", client.tx_heartbeat.count());
-        beats.emplace_back("ysf-timer", client.clock_heartbeat.count());
+        beats.emplace_back("ysf-timer", client.timer_heartbeat.count());
     }
     return beats;
 }

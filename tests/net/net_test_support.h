@@ -27,7 +27,6 @@ inline YSFClient::Tuning quiet() {
     tuning.keepalive_period = 60s;
     tuning.ack_timeout = 60s;
     tuning.socket_timeout = 1000ms;
-    tuning.clock_tick = 20ms;
     return tuning;
 }
 

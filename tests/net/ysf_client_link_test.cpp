@@ -46,8 +46,7 @@ YSFClient::Tuning fast() {
     tuning.keepalive_period = 200ms;
     tuning.ack_timeout = 1000ms;
     tuning.socket_timeout = 1000ms;
-    tuning.clock_tick = 20ms;
-    tuning.check_period = 200ms;
+    tuning.relink_pause = 200ms;
     return tuning;
 }
 
@@ -159,8 +158,9 @@ TEST(YsfLink, UnexpectedReplyLeavesLinkDownUntilAPollIsAnswered) {
     EXPECT_TRUE(log.contains("[WARNING] YSF: respuesta inesperada: b'YSFU'"));
     EXPECT_TRUE(sim.received("YSFI").empty());
 
-    // The threads run: once the timer passes the limit the checker polls again, and the first
-    // answered poll brings the link up with the station information that the login never sent.
+    // The threads run: once the server has been silent past the limit the timer polls again, and
+    // the first answered poll brings the link up with the station information that the login never
+    // sent.
     sim.set_poll_reply("YSFPREFLECTOR ");
     ASSERT_TRUE(eventually([&] { return client->is_connected(); }, 10s));
     EXPECT_TRUE(log.contains("[WARNING] YSF: timeout ACK — reconectando ..."));
@@ -188,7 +188,7 @@ TEST(YsfLink, SilentServerAtLoginIsLinkedWhenItAnswersLater) {
         tuning.keepalive_period = 60s;
         tuning.ack_timeout = 500ms;
         tuning.socket_timeout = 500ms;
-        tuning.check_period = 100ms;
+        tuning.relink_pause = 100ms;
         auto client = make_client(sim, {.protocol = c.protocol, .room = "05", .tuning = tuning});
         const auto start = std::chrono::steady_clock::now();
         client->connect();
@@ -196,7 +196,7 @@ TEST(YsfLink, SilentServerAtLoginIsLinkedWhenItAnswersLater) {
         EXPECT_FALSE(client->is_connected()) << c.name;
         EXPECT_TRUE(log.contains("[ERROR] YSF: error de conexión: ")) << c.name;
 
-        // Still silent: the checker keeps trying and logs each failed attempt.
+        // Still silent: the timer keeps trying and logs each failed attempt.
         ASSERT_TRUE(
             eventually([&] { return log.contains("[ERROR] YSF: error reconexión: "); }, 10s))
             << c.name;
@@ -607,6 +607,76 @@ TEST(YsfLink, LossIsDetectedAndPollBringsTheLinkBackDespiteRelayedVoice) {
     EXPECT_EQ(sent[0].data, voice(155, 0xE0));
 }
 
+TEST(YsfLink, LinkChangesAreReportedAtLoginLossAndReLink) {
+    struct Case {
+        const char* name;
+        Kind kind;
+        const char* protocol;
+    };
+    const Case cases[] = {{"YSF", Kind::ysf, "YSF"}, {"BM", Kind::bm, "BM YSF Direct"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        ServerSim sim({.kind = c.kind, .bm_password = PASSWORD});
+        std::mutex changes_mutex;
+        std::vector<bool> changes;
+        const auto seen = [&] {
+            std::lock_guard lock(changes_mutex);
+            return changes;
+        };
+        auto client = make_client(sim, {.protocol = c.protocol, .room = "214"});
+        client->on_link_change = [&](bool up) {
+            std::lock_guard lock(changes_mutex);
+            changes.push_back(up);
+        };
+        client->connect();
+        ASSERT_TRUE(client->is_connected());
+        EXPECT_EQ(seen(), std::vector<bool>{true});
+
+        sim.set_silent(true);
+        ASSERT_TRUE(eventually([&] { return !client->is_connected(); }, 10s));
+        EXPECT_EQ(seen(), (std::vector<bool>{true, false}));
+        // Failed re-links report nothing more.
+        ASSERT_TRUE(
+            eventually([&] { return log.count("[ERROR] YSF: error reconexión: ") >= 2; }, 10s));
+        EXPECT_EQ(seen(), (std::vector<bool>{true, false}));
+
+        sim.set_silent(false);
+        ASSERT_TRUE(eventually([&] { return client->is_connected(); }, 10s));
+        EXPECT_EQ(seen(), (std::vector<bool>{true, false, true}));
+
+        client->disconnect();
+        client.reset();
+        EXPECT_EQ(seen(), (std::vector<bool>{true, false, true}));  // not by the unlink
+    }
+}
+
+TEST(YsfLink, TimerHeartbeatMovesWhileIdleAndWhileAReLinkWaits) {
+    LogCapture log;
+    ServerSim sim;
+    auto tuning = fast();
+    tuning.socket_timeout = 4000ms;  // a re-link waits this long for the silent server
+    auto client = make_client(sim, {.tuning = tuning});
+    client->connect();
+    ASSERT_TRUE(client->is_connected());
+    const auto moves_within = [&](std::chrono::milliseconds span) {
+        const auto before = client->timer_heartbeat.count();
+        std::this_thread::sleep_for(span);
+        return client->timer_heartbeat.count() - before;
+    };
+    // Idle and linked: at least one turn per keepalive period (200 ms).
+    EXPECT_GE(moves_within(1000ms), 3u);
+
+    sim.set_silent(true);
+    ASSERT_TRUE(eventually(
+        [&] { return log.contains("[WARNING] YSF: timeout ACK — reconectando ..."); }, 5s));
+    const auto moved = moves_within(1500ms);
+    // Still inside the 4-s wait for the reply to the re-link poll.
+    ASSERT_FALSE(log.contains("[ERROR] YSF: error reconexión: "));
+    EXPECT_GE(moved, 3u);
+    client->disconnect();
+}
+
 TEST(YsfLink, UnpromptedServerPollsKeepTheLinkUp) {
     ServerSim sim({.unprompted_poll_period = 100ms});
     auto client = make_client(sim, {.tuning = [] {
@@ -626,18 +696,18 @@ TEST(YsfLink, UnpromptedServerPollsKeepTheLinkUp) {
 TEST(YsfLink, DisconnectUnlinksAndStopsEveryThreadPromptly) {
     LogCapture log;
     ServerSim sim;
-    auto client = make_client(sim, {.tuning = {}});  // the real times: 40-s receive, 15-s checks
+    auto client = make_client(sim, {.tuning = {}});  // the real times: 40-s receive, 10-s timer
     client->connect();
     ASSERT_TRUE(client->is_connected());
     ASSERT_TRUE(sim.wait_for("YSFP", 2, 5s));  // login poll and first keepalive
     // Each thread names itself once it runs, so the full set may take a moment to show.
-    const std::vector<std::string> all{"ysf-check", "ysf-clock", "ysf-ka", "ysf-rx", "ysf-tx"};
+    const std::vector<std::string> all{"ysf-rx", "ysf-timer", "ysf-tx"};
     EXPECT_TRUE(eventually([&] { return ysf_threads() == all; }, 5s)) << ysf_threads().size();
 
     const auto start = std::chrono::steady_clock::now();
     client->disconnect();
     EXPECT_FALSE(client->is_connected());
-    client.reset();  // joins the five threads
+    client.reset();  // joins the three threads
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     // A joined thread's entry in /proc/self/task can outlive it for a moment.
     EXPECT_TRUE(eventually([&] { return ysf_threads().empty(); }, 2s)) << ysf_threads().size();

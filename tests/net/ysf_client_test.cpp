@@ -45,30 +45,59 @@ TEST(YsfClientFields, ConstructorNormalisesItsArguments) {
     EXPECT_EQ(defaults.keepalive_period, std::chrono::seconds(10));
     EXPECT_EQ(defaults.ack_timeout, std::chrono::seconds(30));
     EXPECT_EQ(defaults.socket_timeout, std::chrono::seconds(40));
-    EXPECT_EQ(defaults.clock_tick, std::chrono::milliseconds(100));
-    EXPECT_EQ(defaults.check_period, std::chrono::seconds(15));
+    EXPECT_EQ(defaults.relink_pause, std::chrono::seconds(15));
 }
 
 TEST(YsfClientFields, ProtocolWords) {
+    using P = YSFClient::Protocol;
     struct Case {
         const char* word;
-        std::optional<YSFClient::Protocol> protocol;
+        std::optional<P> protocol;
     };
     const Case cases[] = {
-        {"YSF", YSFClient::Protocol::ysf},
-        {"fcs", YSFClient::Protocol::fcs},
-        {" XLX ", YSFClient::Protocol::xlx},
-        {"BM YSF Direct", YSFClient::Protocol::bm_ysf_direct},
-        {"BM", std::nullopt},
+        {"YSF", P::ysf},
+        {"ysf", P::ysf},
+        {"FCS", P::fcs},
+        {"fcs", P::fcs},
+        {" XLX ", P::xlx},
+        {"Xlx", P::xlx},
+        {"BM", P::bm_ysf_direct},
+        {"bm", P::bm_ysf_direct},
+        {"\tBm ", P::bm_ysf_direct},
+        {"BM YSF Direct", P::bm_ysf_direct},
+        {"BM YSF DIRECT", P::bm_ysf_direct},
+        {"bm ysf direct", P::bm_ysf_direct},
+        {"BMYSF", std::nullopt},
+        {"BM YSF", std::nullopt},
+        {"BM  YSF Direct", std::nullopt},
+        {"YSF2", std::nullopt},
+        {"D-STAR", std::nullopt},
         {"", std::nullopt},
+        {"   ", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ysf_client::protocol_from_word(c.word), c.protocol) << "'" << c.word << "'";
-        if (c.protocol) {
-            EXPECT_EQ(ysf_client::protocol_from_word(ysf_client::protocol_word(*c.protocol)),
-                      c.protocol)
-                << c.word;
-        }
+    }
+    // Every word the program itself writes reads back as its protocol.
+    for (const P protocol : {P::ysf, P::fcs, P::xlx, P::bm_ysf_direct}) {
+        EXPECT_EQ(ysf_client::protocol_from_word(ysf_client::protocol_word(protocol)), protocol)
+            << ysf_client::protocol_word(protocol);
+        EXPECT_EQ(ysf_client::protocol_from_word(ysf_client::protocol_name(protocol)), protocol)
+            << ysf_client::protocol_name(protocol);
+    }
+}
+
+TEST(YsfClientFields, DefaultPorts) {
+    using P = YSFClient::Protocol;
+    struct Case {
+        P protocol;
+        int port;
+    };
+    const Case cases[] = {
+        {P::ysf, 42000}, {P::fcs, 42000}, {P::xlx, 42000}, {P::bm_ysf_direct, 42001}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ysf_client::default_port(c.protocol), c.port)
+            << ysf_client::protocol_name(c.protocol);
     }
 }
 

@@ -907,6 +907,66 @@ TEST(RadioLinkPoll, VanishedDeviceIsRetriedUntilItComesBack) {
     EXPECT_TRUE(sim.wait_for("C0000", 1, 3000ms));
 }
 
+TEST(RadioLinkPoll, LinkChangesAreReportedOnceEachWay) {
+    // The loss is reported once however many reconnections fail, and the return once.
+    struct Case {
+        const char* name;
+        bool vanish;  // else the radio falls silent
+    };
+    const Case cases[] = {{"device vanishes", true}, {"radio falls silent", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        RadioSim sim;
+        auto timing = fast_timing();
+        timing.poll_interval = 0.1;
+        timing.reconnect_timeout = 0.5;
+        timing.v_handshake_retries = 2;
+        std::mutex mtx;
+        std::vector<bool> changes;
+        const auto seen = [&] {
+            std::lock_guard lock(mtx);
+            return changes;
+        };
+        auto link = make_link(sim, timing);  // its threads end before the record goes
+        link->on_link_change = [&](bool up) {
+            std::lock_guard lock(mtx);
+            changes.push_back(up);
+        };
+        link->open();
+        link->connect_room();
+        std::this_thread::sleep_for(300ms);  // polls answered: nothing to report
+        EXPECT_TRUE(seen().empty());
+
+        if (c.vanish) {
+            sim.vanish();
+        } else {
+            sim.set_silent(true);
+        }
+        ASSERT_TRUE(log.wait_for("RADIO reconexión fallida: ", 10000ms, 2));
+        EXPECT_EQ(seen(), std::vector<bool>{false});
+
+        if (c.vanish) {
+            sim.reappear();
+        } else {
+            sim.set_silent(false);
+        }
+        ASSERT_TRUE(log.wait_for("RADIO reconexión exitosa", 10000ms));
+        ASSERT_TRUE(eventually([&] { return seen().size() >= 2; }, 2000ms));
+        EXPECT_EQ(seen(), (std::vector<bool>{false, true}));
+
+        // Lost again after the return: reported again.
+        if (c.vanish) {
+            sim.vanish();
+        } else {
+            sim.set_silent(true);
+        }
+        ASSERT_TRUE(eventually([&] { return seen().size() >= 3; }, 5000ms));
+        EXPECT_EQ(seen(), (std::vector<bool>{false, true, false}));
+        link->close();
+    }
+}
+
 TEST(RadioLinkPoll, CloseEndsAReconnectionAtOnce) {
     LogCapture log;
     RadioSim sim;

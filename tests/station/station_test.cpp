@@ -36,7 +36,6 @@ YSFClient::Tuning fast_loss() {
     YSFClient::Tuning tuning = net_test::quiet();
     tuning.keepalive_period = 200ms;
     tuning.ack_timeout = 800ms;
-    tuning.check_period = 200ms;
     tuning.socket_timeout = 1000ms;
     return tuning;
 }
