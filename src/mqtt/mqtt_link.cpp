@@ -294,6 +294,9 @@ void MqttLink::_on_session_up(Client& client) {
     const mqtt_messages::Topics topics = mqtt_messages::topics(_settings.name);
     _connected = true;
     _last_failure.clear();
+    // Messages of an earlier connection may never be acknowledged now; the stop need not wait
+    // for them.
+    _unacknowledged = 0;
     LOG_INFO("MQTT: conectado a {}, temas {}/…{}", _endpoint, _settings.name,
              _settings.commands ? "; acepta órdenes" : "");
     if (_settings.commands) {
