@@ -7,6 +7,7 @@ packages=(
   build-essential g++ clang libclang-rt-14-dev cmake ninja-build git pkg-config
   libspdlog-dev libfmt-dev libssl-dev
   libcpp-httplib-dev nlohmann-json3-dev libsystemd-dev
+  libmosquitto-dev mosquitto  # the MQTT client library, and the broker the tests run
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-serialport-dev libgl-dev
   qt6-qpa-plugins qt6-translations-l10n openssl

@@ -28,6 +28,23 @@ std::size_t count(const config::Config& cfg, Key k, std::size_t fallback) {
     return static_cast<std::size_t>(*value);
 }
 
+// A whole number from `low` to `high`, digits only; `fallback` when the key is missing or blank.
+int bounded_int(const config::Config& cfg, Key k, int fallback, int low, int high,
+                std::string_view what) {
+    const std::string text = get_trimmed(cfg, k);
+    if (text.empty()) {
+        return fallback;
+    }
+    const bool digits = text.find_first_not_of("0123456789") == std::string::npos;
+    const auto value = digits ? config::to_int(text) : std::nullopt;
+    if (!value || *value < low || *value > high) {
+        throw config::ConfigError(key_name(k) + " debe ser " + std::string(what) + " de " +
+                                  std::to_string(low) + " a " + std::to_string(high) + ": '" +
+                                  text + "'");
+    }
+    return static_cast<int>(*value);
+}
+
 }  // namespace
 
 std::string key_name(Key k) {
@@ -116,6 +133,42 @@ Client client_settings(const config::Config& cfg) {
     s.grid_locator = get(cfg, key::GRID_LOCATOR);
     s.dmr_id = get(cfg, key::DMR_ID);
     return s;
+}
+
+Mqtt mqtt_settings(const config::Config& cfg) {
+    Mqtt m;
+    m.host = get_trimmed(cfg, key::MQTT_HOST);
+    m.port = bounded_int(cfg, key::MQTT_PORT, DEFAULT_MQTT_PORT, 1, 65535, "un número");
+    m.username = get_trimmed(cfg, key::MQTT_USERNAME);
+    m.password = get(cfg, key::MQTT_PASSWORD);
+    if (!m.password.empty() && m.username.empty()) {
+        throw config::ConfigError(key_name(key::MQTT_PASSWORD) + " necesita también " +
+                                  key_name(key::MQTT_USERNAME));
+    }
+    m.name = get_trimmed(cfg, key::MQTT_NAME);
+    if (m.name.empty()) {
+        m.name = DEFAULT_MQTT_NAME;
+    }
+    const bool control = std::any_of(m.name.begin(), m.name.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    if (control || m.name.find_first_of("+#") != std::string::npos || m.name.starts_with('$')) {
+        throw config::ConfigError(key_name(key::MQTT_NAME) +
+                                  " es el comienzo de los temas: no puede llevar «+», «#» ni "
+                                  "caracteres de control, ni empezar con «$»: '" +
+                                  text::escape(m.name) + "'");
+    }
+    // The client library refuses keep-alives under 5 s; MQTT carries at most 65535.
+    m.keepalive_s = bounded_int(cfg, key::MQTT_KEEPALIVE, DEFAULT_MQTT_KEEPALIVE, 5, 65535,
+                                "un número de segundos");
+    const std::string commands = get_trimmed(cfg, key::MQTT_COMMANDS, "0");
+    if (commands != "0" && commands != "1" && !commands.empty()) {
+        throw config::ConfigError(key_name(key::MQTT_COMMANDS) + " debe ser 0 o 1: '" + commands +
+                                  "'");
+    }
+    m.commands = commands == "1";
+    m.ca_file = get_trimmed(cfg, key::MQTT_CA_FILE);
+    return m;
 }
 
 }  // namespace settings

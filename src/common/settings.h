@@ -59,6 +59,16 @@ inline constexpr Key WEB_PORT{"web", "port"};
 inline constexpr Key WEB_BIND{"web", "bind"};
 inline constexpr Key WEB_TOKEN{"web", "token"};
 
+// Events and remote commands through an MQTT broker.
+inline constexpr Key MQTT_HOST{"mqtt", "host"};
+inline constexpr Key MQTT_PORT{"mqtt", "port"};
+inline constexpr Key MQTT_USERNAME{"mqtt", "username"};
+inline constexpr Key MQTT_PASSWORD{"mqtt", "password"};
+inline constexpr Key MQTT_NAME{"mqtt", "name"};
+inline constexpr Key MQTT_KEEPALIVE{"mqtt", "keepalive"};
+inline constexpr Key MQTT_COMMANDS{"mqtt", "commands"};
+inline constexpr Key MQTT_CA_FILE{"mqtt", "ca_file"};
+
 // Every key above; the sample configuration documents each one.
 inline constexpr Key ALL[] = {
     LOG_FILE,
@@ -93,6 +103,14 @@ inline constexpr Key ALL[] = {
     WEB_PORT,
     WEB_BIND,
     WEB_TOKEN,
+    MQTT_HOST,
+    MQTT_PORT,
+    MQTT_USERNAME,
+    MQTT_PASSWORD,
+    MQTT_NAME,
+    MQTT_KEEPALIVE,
+    MQTT_COMMANDS,
+    MQTT_CA_FILE,
 };
 }  // namespace key
 
@@ -191,5 +209,28 @@ struct Client {
     std::string dmr_id;
 };
 Client client_settings(const config::Config& cfg);
+
+inline constexpr int DEFAULT_MQTT_PORT = 1883;
+inline constexpr const char* DEFAULT_MQTT_NAME = "tarnvale";
+inline constexpr int DEFAULT_MQTT_KEEPALIVE = 60;
+
+// The MQTT broker the station's events go to. Off while `host` is absent or blank. Throws
+// ConfigError, naming the key, for a port that is not 1 to 65535, a keep-alive that is not 5 to
+// 65535 seconds, `commands` other than 0 or 1, a name that cannot prefix a topic (with "+", "#" or
+// a control character, or starting with "$"), and a password without a username. Blank port, name
+// and keep-alive take their defaults.
+struct Mqtt {
+    std::string host;
+    int port = DEFAULT_MQTT_PORT;
+    std::string username;
+    std::string password;                  // a secret: never logged or shown
+    std::string name = DEFAULT_MQTT_NAME;  // the prefix of every topic
+    int keepalive_s = DEFAULT_MQTT_KEEPALIVE;
+    bool commands = false;  // whether `<name>/command` is obeyed
+    std::string ca_file;    // set: TLS, the broker's certificate checked against this CA
+
+    bool enabled() const { return !host.empty(); }
+};
+Mqtt mqtt_settings(const config::Config& cfg);
 
 }  // namespace settings

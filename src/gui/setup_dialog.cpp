@@ -1,11 +1,13 @@
 #include "gui/setup_dialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -80,6 +82,15 @@ QPushButton { background-color: #0d2233; color: #00d4d8; border: 1px solid #00d4
               border-radius: 5px; font-family: "Segoe UI"; font-size: 12px; font-weight: bold; }
 QPushButton:hover { background-color: #0a3347; }
 QPushButton:pressed { background-color: #061a26; }
+)";
+
+const char* const CHECK_CSS = R"(
+QCheckBox { color: #c9d1d9; background: transparent; font-family: "Segoe UI"; font-size: 12px;
+            spacing: 8px; }
+QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid #30363d; border-radius: 3px;
+                       background-color: #161b22; }
+QCheckBox::indicator:hover { border: 1px solid #00d4d8; }
+QCheckBox::indicator:checked { background-color: #00d4d8; border: 1px solid #00d4d8; }
 )";
 
 QString cfg_get(const config::Config& cfg, settings::Key key, const char* fallback = "") {
@@ -346,6 +357,7 @@ void SetupDialog::_build_ui() {
     grid->addWidget(caption(QStringLiteral("&Hotspot Security:"), _edit_bm_password), 1, 0);
     grid->addWidget(_edit_bm_password, 1, 1);
     root->addLayout(grid);
+    _build_mqtt_group(root);
 
     root->addStretch();
     _scroll->setWidget(form);
@@ -402,6 +414,7 @@ void SetupDialog::_load_values() {
     _edit_dmr_id->setText(cfg_get(_cfg, key::DMR_ID));
     _edit_bm_server->setText(cfg_get(_cfg, key::BM_SERVER));
     _edit_bm_password->setText(cfg_get(_cfg, key::BM_PASSWORD));
+    _load_mqtt();
 }
 
 void SetupDialog::_refresh_ports() {
@@ -472,6 +485,7 @@ void SetupDialog::_on_save() {
         if (path.has_parent_path()) {
             std::filesystem::create_directories(path.parent_path());
         }
+        _store_mqtt();
         _cfg.save(path);
     } catch (const std::filesystem::filesystem_error& e) {
         error = QString::fromStdString(e.code().message());
@@ -558,4 +572,70 @@ void SetupDialog::_stop_download() {
 void SetupDialog::done(int result) {
     _stop_download();
     QDialog::done(result);
+}
+
+void SetupDialog::_build_mqtt_group(QVBoxLayout* root) {
+    root->addSpacing(14);
+    root->addWidget(widgets::_hsep());
+    root->addSpacing(10);
+    root->addWidget(section_title(QStringLiteral("MQTT")));
+    root->addSpacing(8);
+    QGridLayout* grid = section_grid();
+    _mqtt.host = line_edit(QStringLiteral("vac\u00edo: sin MQTT"));
+    _mqtt.port = line_edit(QString::number(settings::DEFAULT_MQTT_PORT), 5);
+    _mqtt.port->setValidator(new QIntValidator(1, 65535, _mqtt.port));
+    _mqtt.username = line_edit(QString());
+    _mqtt.password = line_edit(QString());
+    _mqtt.password->setEchoMode(QLineEdit::Password);
+    _mqtt.name = line_edit(QString::fromLatin1(settings::DEFAULT_MQTT_NAME));
+    _mqtt.keepalive = line_edit(QString::number(settings::DEFAULT_MQTT_KEEPALIVE), 5);
+    _mqtt.keepalive->setValidator(new QIntValidator(5, 65535, _mqtt.keepalive));
+    _mqtt.ca_file = line_edit(QStringLiteral("vac\u00edo: sin TLS"));
+    _mqtt.commands =
+        new QCheckBox(QStringLiteral("&Aceptar \u00f3rdenes remotas (LinkYSF, UnLink)"));
+    _mqtt.commands->setStyleSheet(QString::fromLatin1(CHECK_CSS));
+    const std::pair<const char*, QLineEdit*> rows[] = {
+        {"Serv&idor:", _mqtt.host},    {"Pue&rto:", _mqtt.port},
+        {"&Usuario:", _mqtt.username}, {"Co&ntrase\u00f1a:", _mqtt.password},
+        {"Pr&efijo:", _mqtt.name},     {"&Keepalive (s):", _mqtt.keepalive},
+        {"CA T&LS:", _mqtt.ca_file},
+    };
+    int row = 0;
+    for (const auto& [text, field] : rows) {
+        grid->addWidget(caption(QString::fromUtf8(text), field), row, 0);
+        grid->addWidget(field, row, 1);
+        ++row;
+    }
+    grid->addWidget(_mqtt.commands, row, 1);
+    root->addLayout(grid);
+}
+
+void SetupDialog::_load_mqtt() {
+    namespace key = settings::key;
+    _mqtt.host->setText(cfg_get(_cfg, key::MQTT_HOST).trimmed());
+    _mqtt.port->setText(cfg_get(_cfg, key::MQTT_PORT).trimmed());
+    _mqtt.username->setText(cfg_get(_cfg, key::MQTT_USERNAME).trimmed());
+    _mqtt.password->setText(cfg_get(_cfg, key::MQTT_PASSWORD));
+    _mqtt.name->setText(cfg_get(_cfg, key::MQTT_NAME).trimmed());
+    _mqtt.keepalive->setText(cfg_get(_cfg, key::MQTT_KEEPALIVE).trimmed());
+    _mqtt.commands->setChecked(cfg_get(_cfg, key::MQTT_COMMANDS).trimmed() == "1");
+    _mqtt.ca_file->setText(cfg_get(_cfg, key::MQTT_CA_FILE).trimmed());
+}
+
+void SetupDialog::_store_mqtt() {
+    namespace key = settings::key;
+    // A configuration that never had the section gets none while no broker is given.
+    if (!_cfg.has_section(key::MQTT_HOST.section) && text_of(_mqtt.host).empty()) {
+        return;
+    }
+    using settings::set;
+    set(_cfg, key::MQTT_HOST, text_of(_mqtt.host));
+    set(_cfg, key::MQTT_PORT, text_of(_mqtt.port));
+    set(_cfg, key::MQTT_USERNAME, text_of(_mqtt.username));
+    set(_cfg, key::MQTT_PASSWORD, text_of(_mqtt.password));
+    set(_cfg, key::MQTT_NAME, text_of(_mqtt.name));
+    set(_cfg, key::MQTT_KEEPALIVE, text_of(_mqtt.keepalive));
+    set(_cfg, key::MQTT_COMMANDS, _mqtt.commands->isChecked() ? "1" : "0");
+    set(_cfg, key::MQTT_CA_FILE, text_of(_mqtt.ca_file));
+    settings::mqtt_settings(_cfg);
 }

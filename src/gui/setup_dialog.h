@@ -14,11 +14,13 @@
 
 #include "common/config.h"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QVBoxLayout;
 class HostDownloader;
 
 namespace setup_dialog {
@@ -90,6 +92,14 @@ public:
     QLineEdit* edit_dmr_id() const { return _edit_dmr_id; }
     QLineEdit* edit_bm_server() const { return _edit_bm_server; }
     QLineEdit* edit_bm_password() const { return _edit_bm_password; }
+    QLineEdit* edit_mqtt_host() const { return _mqtt.host; }
+    QLineEdit* edit_mqtt_port() const { return _mqtt.port; }
+    QLineEdit* edit_mqtt_username() const { return _mqtt.username; }
+    QLineEdit* edit_mqtt_password() const { return _mqtt.password; }
+    QLineEdit* edit_mqtt_name() const { return _mqtt.name; }
+    QLineEdit* edit_mqtt_keepalive() const { return _mqtt.keepalive; }
+    QCheckBox* check_mqtt_commands() const { return _mqtt.commands; }
+    QLineEdit* edit_mqtt_ca_file() const { return _mqtt.ca_file; }
     QLabel* port_description() const { return _lbl_port_desc; }
     QLabel* port_warning() const { return _lbl_port_warning; }
     QPushButton* btn_refresh_ports() const { return _btn_refresh; }
@@ -114,6 +124,12 @@ private:
     void _build_ui();
     void _load_values();
     void _stop_download();
+    // The MQTT group: built under the others, loaded, and stored into the configuration (only
+    // when the section exists or a broker is given), checked as the programs will read it.
+    // Throws config::ConfigError for a value they would refuse.
+    void _build_mqtt_group(QVBoxLayout* root);
+    void _load_mqtt();
+    void _store_mqtt();
 
     config::Config _cfg;
     QString _ini_path;
@@ -138,6 +154,16 @@ private:
     QLineEdit* _edit_dmr_id = nullptr;
     QLineEdit* _edit_bm_server = nullptr;
     QLineEdit* _edit_bm_password = nullptr;
+    struct MqttFields {
+        QLineEdit* host = nullptr;
+        QLineEdit* port = nullptr;
+        QLineEdit* username = nullptr;
+        QLineEdit* password = nullptr;
+        QLineEdit* name = nullptr;
+        QLineEdit* keepalive = nullptr;
+        QCheckBox* commands = nullptr;
+        QLineEdit* ca_file = nullptr;
+    } _mqtt;
     QPushButton* _btn_hosts = nullptr;
     QPushButton* _btn_cancel = nullptr;
     QPushButton* _btn_save = nullptr;

@@ -179,6 +179,93 @@ TEST(Settings, ShownModelAndReportedRoom) {
     EXPECT_EQ(settings::reported_room(config_with({{settings::key::ROOM_ID, "12345"}})), "12345");
 }
 
+TEST(Settings, MqttIsOffWithoutHostAndTakesItsDefaults) {
+    for (const char* host : {static_cast<const char*>(nullptr), "", "   "}) {
+        config::Config cfg;
+        if (host)
+            settings::set(cfg, settings::key::MQTT_HOST, host);
+        const settings::Mqtt m = settings::mqtt_settings(cfg);
+        EXPECT_FALSE(m.enabled()) << (host ? host : "missing");
+        EXPECT_EQ(m.port, 1883);
+        EXPECT_EQ(m.name, "tarnvale");
+        EXPECT_EQ(m.keepalive_s, 60);
+        EXPECT_FALSE(m.commands);
+        EXPECT_EQ(m.username, "");
+        EXPECT_EQ(m.password, "");
+        EXPECT_EQ(m.ca_file, "");
+    }
+    const settings::Mqtt m = settings::mqtt_settings(config_with({
+        {settings::key::MQTT_HOST, " broker.example.org "},
+        {settings::key::MQTT_PORT, "8883"},
+        {settings::key::MQTT_USERNAME, "club"},
+        {settings::key::MQTT_PASSWORD, "s3cret pass"},
+        {settings::key::MQTT_NAME, "club/site1"},
+        {settings::key::MQTT_KEEPALIVE, "30"},
+        {settings::key::MQTT_COMMANDS, "1"},
+        {settings::key::MQTT_CA_FILE, "/etc/ssl/club-ca.pem"},
+    }));
+    EXPECT_TRUE(m.enabled());
+    EXPECT_EQ(m.host, "broker.example.org");
+    EXPECT_EQ(m.port, 8883);
+    EXPECT_EQ(m.username, "club");
+    EXPECT_EQ(m.password, "s3cret pass");
+    EXPECT_EQ(m.name, "club/site1");
+    EXPECT_EQ(m.keepalive_s, 30);
+    EXPECT_TRUE(m.commands);
+    EXPECT_EQ(m.ca_file, "/etc/ssl/club-ca.pem");
+    // Blank values written by the setup dialog take the defaults.
+    const settings::Mqtt blank = settings::mqtt_settings(config_with({
+        {settings::key::MQTT_HOST, "h"},
+        {settings::key::MQTT_PORT, ""},
+        {settings::key::MQTT_NAME, " "},
+        {settings::key::MQTT_KEEPALIVE, ""},
+        {settings::key::MQTT_COMMANDS, ""},
+    }));
+    EXPECT_EQ(blank.port, 1883);
+    EXPECT_EQ(blank.name, "tarnvale");
+    EXPECT_EQ(blank.keepalive_s, 60);
+    EXPECT_FALSE(blank.commands);
+}
+
+TEST(Settings, MqttBadValuesNameTheirKey) {
+    struct Case {
+        settings::Key key;
+        const char* value;
+        const char* want;  // part of the error; "" for none
+    };
+    const Case cases[] = {
+        {settings::key::MQTT_PORT, "0", "[mqtt] port"},
+        {settings::key::MQTT_PORT, "65536", "[mqtt] port"},
+        {settings::key::MQTT_PORT, "18 83", "[mqtt] port"},
+        {settings::key::MQTT_PORT, "-1", "[mqtt] port"},
+        {settings::key::MQTT_PORT, "65535", ""},
+        {settings::key::MQTT_KEEPALIVE, "4", "[mqtt] keepalive"},
+        {settings::key::MQTT_KEEPALIVE, "5", ""},
+        {settings::key::MQTT_KEEPALIVE, "65536", "[mqtt] keepalive"},
+        {settings::key::MQTT_KEEPALIVE, "1m", "[mqtt] keepalive"},
+        {settings::key::MQTT_COMMANDS, "yes", "[mqtt] commands"},
+        {settings::key::MQTT_COMMANDS, "2", "[mqtt] commands"},
+        {settings::key::MQTT_NAME, "site/#", "[mqtt] name"},
+        {settings::key::MQTT_NAME, "a+b", "[mqtt] name"},
+        {settings::key::MQTT_NAME, "$SYS", "[mqtt] name"},
+        {settings::key::MQTT_NAME, "a\tb", "[mqtt] name"},
+        {settings::key::MQTT_PASSWORD, "secret-without-user", "[mqtt] password"},
+    };
+    for (const auto& c : cases) {
+        config::Config cfg = config_with({{settings::key::MQTT_HOST, "broker"}});
+        settings::set(cfg, c.key, c.value);
+        const std::string error = error_of([&] { settings::mqtt_settings(cfg); });
+        const std::string label = settings::key_name(c.key) + " = " + c.value;
+        if (*c.want == '\0') {
+            EXPECT_EQ(error, "") << label;
+        } else {
+            EXPECT_NE(error.find(c.want), std::string::npos) << label << ": " << error;
+        }
+        // The password is a secret: no error shows it.
+        EXPECT_EQ(error.find("secret-without-user"), std::string::npos) << label;
+    }
+}
+
 TEST(Settings, SampleConfigurationDocumentsEveryKey) {
     const fs::path sample = fs::path(TARNVALE_TEST_DATA_DIR).parent_path().parent_path() / "dist" /
                             "tarnvale.sample.ini";

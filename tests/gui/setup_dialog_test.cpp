@@ -1,6 +1,7 @@
 #include "gui/setup_dialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QScrollArea>
 #include <QTest>
@@ -16,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include "common/settings.h"
 #include "gui/gui_test_util.h"
 #include "gui/host_downloader.h"
 #include "gui/startup.h"
@@ -346,6 +348,93 @@ TEST_F(SetupDialogFiles, StablePortNamesAndTypedPorts) {
 }
 
 // ---- Host-list download against a local HTTPS server ----
+
+TEST_F(SetupDialogFiles, MqttGroupLoadsSavesAndChecksItsFields) {
+    // Without the section and without a broker, the file gets no [mqtt].
+    {
+        SetupDialog dialog(config::Config{}, ini(), nullptr, ports_of({}));
+        EXPECT_EQ(dialog.edit_mqtt_host()->text(), "");
+        EXPECT_EQ(dialog.edit_mqtt_port()->placeholderText(), "1883");
+        EXPECT_EQ(dialog.edit_mqtt_name()->placeholderText(), "tarnvale");
+        EXPECT_EQ(dialog.edit_mqtt_keepalive()->placeholderText(), "60");
+        EXPECT_EQ(dialog.edit_mqtt_password()->echoMode(), QLineEdit::Password);
+        EXPECT_FALSE(dialog.check_mqtt_commands()->isChecked());
+        dialog.btn_save()->click();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_FALSE(config::load_config(ini().toStdString()).has_section("mqtt"));
+    }
+
+    config::Config cfg;
+    cfg.set("mqtt", "host", "broker.example.org");
+    cfg.set("mqtt", "username", "club");
+    cfg.set("mqtt", "password", "clave mqtt");
+    cfg.set("mqtt", "commands", "1");
+    cfg.set("mqtt", "ca_file", "/etc/ssl/club.pem");
+    SetupDialog dialog(cfg, ini(), nullptr, ports_of({}));
+    EXPECT_EQ(dialog.edit_mqtt_host()->text(), "broker.example.org");
+    EXPECT_EQ(dialog.edit_mqtt_username()->text(), "club");
+    EXPECT_EQ(dialog.edit_mqtt_password()->text(), "clave mqtt");
+    EXPECT_EQ(dialog.edit_mqtt_port()->text(), "");
+    EXPECT_TRUE(dialog.check_mqtt_commands()->isChecked());
+    EXPECT_EQ(dialog.edit_mqtt_ca_file()->text(), "/etc/ssl/club.pem");
+
+    // A value the programs would refuse is not written.
+    write_file(ini(), "[ft5d]\nport = /dev/ttyUSB0\n");
+    gui_test::ModalAnswerer answerer;
+    dialog.show();
+    dialog.edit_mqtt_keepalive()->setText("3");
+    dialog.btn_save()->click();
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen()[0].title, "Error al guardar");
+    EXPECT_TRUE(answerer.seen()[0].text.contains("[mqtt] keepalive"))
+        << answerer.seen()[0].text.toStdString();
+    EXPECT_FALSE(answerer.seen()[0].text.contains("clave mqtt"));
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(read_file(ini()), "[ft5d]\nport = /dev/ttyUSB0\n");
+
+    dialog.edit_mqtt_port()->setText("8883");
+    dialog.edit_mqtt_name()->setText(" club/norte ");
+    dialog.edit_mqtt_keepalive()->setText("30");
+    dialog.check_mqtt_commands()->setChecked(false);
+    dialog.btn_save()->click();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    const settings::Mqtt m = settings::mqtt_settings(config::load_config(ini().toStdString()));
+    EXPECT_EQ(m.host, "broker.example.org");
+    EXPECT_EQ(m.port, 8883);
+    EXPECT_EQ(m.username, "club");
+    EXPECT_EQ(m.password, "clave mqtt");
+    EXPECT_EQ(m.name, "club/norte");
+    EXPECT_EQ(m.keepalive_s, 30);
+    EXPECT_FALSE(m.commands);
+    EXPECT_EQ(m.ca_file, "/etc/ssl/club.pem");
+}
+
+TEST_F(SetupDialogFiles, MqttCaptionsLeadToTheirFields) {
+    SetupDialog dialog(config::Config{}, ini(), nullptr, ports_of({}));
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    struct Case {
+        Qt::Key key;
+        QWidget* field;
+    };
+    const Case cases[] = {
+        {Qt::Key_I, dialog.edit_mqtt_host()},     {Qt::Key_R, dialog.edit_mqtt_port()},
+        {Qt::Key_U, dialog.edit_mqtt_username()}, {Qt::Key_N, dialog.edit_mqtt_password()},
+        {Qt::Key_E, dialog.edit_mqtt_name()},     {Qt::Key_K, dialog.edit_mqtt_keepalive()},
+        {Qt::Key_L, dialog.edit_mqtt_ca_file()},
+    };
+    for (const Case& c : cases) {
+        QTest::keyClick(&dialog, c.key, Qt::AltModifier);
+        EXPECT_EQ(QApplication::focusWidget(), c.field)
+            << "Alt+" << QKeySequence(c.key).toString().toStdString();
+    }
+    QTest::keyClick(&dialog, Qt::Key_A, Qt::AltModifier);
+    // The box is ticked by an animated click, after a short delay.
+    EXPECT_TRUE(
+        gui_test::wait_until([&] { return dialog.check_mqtt_commands()->isChecked(); }, 5000))
+        << "Alt+A ticks the commands box";
+}
 
 class HostDownload : public SetupDialogFiles {
 protected:
