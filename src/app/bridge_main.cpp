@@ -33,6 +33,7 @@
 #include "common/log.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "mqtt/mqtt_link.h"
 #include "version.h"
 
 namespace {
@@ -146,6 +147,34 @@ bool wait_signal(const sigset_t& set, std::optional<std::chrono::milliseconds> l
     }
 }
 
+// What remote MQTT commands may do: link a YSF reflector of the host list, unlink, and tell the
+// link's state.
+MqttLink::Control mqtt_control(BridgeService& service) {
+    return {
+        .link_ysf = [&service](const std::string& reflector) -> MqttLink::Outcome {
+            hs::TargetRequest request;
+            request.protocol.emplace("YSF");
+            request.ysf_host.emplace(reflector);
+            try {
+                return {true, service.request_link(request, station::LinkReason::remote)};
+            } catch (const hs::TargetError& e) {
+                return {false, e.what()};
+            }
+        },
+        .unlink = [&service]() -> MqttLink::Outcome {
+            service.request_unlink(station::LinkReason::remote);
+            return {true, {}};
+        },
+        .linked = [&service] {
+            return service.station().snapshot().reflector == station::ReflectorState::linked;
+        },
+        .label = [&service] {
+            const auto target = service.station().snapshot().target;
+            return target ? target->name : std::string();
+        },
+    };
+}
+
 std::filesystem::path program_dir() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -158,6 +187,7 @@ int run(const Options& options) {
     settings::Client client_settings;
     BridgeService::Options service_options;
     hs::WebSettings web;
+    settings::Mqtt mqtt_settings;
     try {
         std::error_code ec;
         if (!std::filesystem::exists(options.config_path, ec)) {
@@ -177,6 +207,7 @@ int run(const Options& options) {
         // Every setting is read and checked here, before the radio is touched.
         radio_settings = settings::radio_settings(cfg);
         client_settings = settings::client_settings(cfg);
+        mqtt_settings = settings::mqtt_settings(cfg);
         settings::setup_logging_from(cfg);
     } catch (const config::ConfigError& e) {
         std::fprintf(stderr, "tarnvale-bridge: %s\n", e.what());
@@ -197,6 +228,9 @@ int run(const Options& options) {
     const sigset_t signals = stop_signals();
     StationState state(BridgeService::station_target(home), radio_settings.model);
     BridgeService* service = nullptr;
+    // Made before the station so it outlives it: the station's last events (unlinked, radio off)
+    // still reach the broker.
+    std::unique_ptr<MqttLink> mqtt;
     Notifier notifier([&service] {
         return service ? service->heartbeats()
                        : std::vector<std::pair<std::string, std::uint64_t>>{};
@@ -205,6 +239,10 @@ int run(const Options& options) {
     BridgeService bridge_service(cfg, std::move(radio_settings), std::move(client_settings), state,
                                  notifier, service_options);
     service = &bridge_service;
+    if (mqtt_settings.enabled()) {
+        mqtt = std::make_unique<MqttLink>(std::move(mqtt_settings), mqtt_control(bridge_service));
+        bridge_service.station().subscribe([&mqtt](const station::Event& e) { mqtt->post(e); });
+    }
 
     std::unique_ptr<Dashboard> dashboard;
     if (web.port != 0) {
@@ -264,6 +302,9 @@ int run(const Options& options) {
     if (dashboard)
         dashboard->stop();
     bridge_service.stop();
+    bridge_service.station().join();
+    // The broker hears the station's last events and "offline" before the program ends.
+    mqtt.reset();
     LOG_INFO("tarnvale-bridge terminado");
     return status;
 }

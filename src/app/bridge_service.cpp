@@ -39,15 +39,16 @@ void BridgeService::start() {
     _station.link_home(station::LinkReason::startup);
 }
 
-std::string BridgeService::request_link(const headless_settings::TargetRequest& request) {
+std::string BridgeService::request_link(const headless_settings::TargetRequest& request,
+                                        station::LinkReason reason) {
     auto target = station_target(headless_settings::resolve_target(request, _cfg, _places));
     std::string name = target.name;
-    _station.link(std::move(target), station::LinkReason::user);
+    _station.link(std::move(target), reason);
     return name;
 }
 
-void BridgeService::request_unlink() {
-    _station.unlink(station::LinkReason::user);
+void BridgeService::request_unlink(station::LinkReason reason) {
+    _station.unlink(reason);
 }
 
 std::string BridgeService::request_home() {

@@ -41,8 +41,9 @@ public:
     void start();
     // Checks a destination and hands it to the station; returns its label. Throws
     // headless_settings::TargetError (nothing changes then).
-    std::string request_link(const headless_settings::TargetRequest& request);
-    void request_unlink();
+    std::string request_link(const headless_settings::TargetRequest& request,
+                             station::LinkReason reason = station::LinkReason::user);
+    void request_unlink(station::LinkReason reason = station::LinkReason::user);
     // Back to the configured destination; returns its label.
     std::string request_home();
     // Ends what is in progress; the station unlinks and closes the radio.

@@ -46,6 +46,10 @@ Station::Station(Options options) : _options(std::move(options)) {
 
 Station::~Station() {
     stop();
+    join();
+}
+
+void Station::join() {
     if (_thread.joinable()) {
         _thread.join();
     }

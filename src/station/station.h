@@ -90,6 +90,9 @@ public:
     void link_home(LinkReason reason);
     // Ends whatever is in progress, unlinks, closes the radio and ends the station thread.
     void stop();
+    // After stop(): waits until the station thread has ended, its last events emitted. From the
+    // owner's thread only.
+    void join();
 
     enum class Start { ok, radio_failed, link_failed, stopped };
     struct StartResult {
