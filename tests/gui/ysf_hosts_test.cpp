@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString FIXTURES = QStringLiteral(TARNVALE_TEST_DATA_DIR "/gui/hosts");
+const QString FIXTURES = QStringLiteral(TARNVALE_TEST_DATA_DIR "/hosts");
 
 QByteArray bytes(const char* text) {
     return QByteArray(text);
