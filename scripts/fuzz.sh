@@ -8,7 +8,7 @@
 #   scripts/fuzz.sh TARGET|all SECONDS [extra libFuzzer flags...]
 #
 # Targets: the names of fuzz/*.cpp (radio_stream, radio_reply, ysf_client, ysffich, ysfpayload,
-# bridge_rx, config, and the desktop's gui_host_lists and gui_dmr_answer).
+# bridge_rx, config, host_list, and the desktop's gui_dmr_answer).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ $# -lt 2 ]]; then

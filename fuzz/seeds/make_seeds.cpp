@@ -269,22 +269,28 @@ Bytes read_all(const fs::path& path) {
     return bytes_of(text.str());
 }
 
-// Host lists: a byte choosing the current YSF entry, a search text, then the file.
+// Host lists: the most suggestions asked for, a query, then the file.
 void host_list_seeds(const fs::path& fixtures) {
-    const auto seed = [](std::uint8_t pick, std::string_view search, const Bytes& file) {
-        Bytes s{pick, static_cast<std::uint8_t>(search.size())};
-        append(s, bytes_of(search));
+    const auto seed = [](std::uint8_t max, std::string_view query, const Bytes& file) {
+        Bytes s{max, static_cast<std::uint8_t>(query.size())};
+        append(s, bytes_of(query));
         append(s, file);
         return s;
     };
-    write("gui_host_lists", "ysf", seed(1, "sur", read_all(fixtures / "YSFHosts.txt")));
-    write("gui_host_lists", "xlx", seed(0, "XLX", read_all(fixtures / "XLXHosts.txt")));
-    write("gui_host_lists", "fcs", seed(0, "", read_all(fixtures / "fcs_masters.txt")));
-    write("gui_host_lists", "odd_lines",
-          seed(0, "a",
+    write("host_list", "ysf", seed(3, "sur", read_all(fixtures / "YSFHosts.txt")));
+    write("host_list", "xlx", seed(0, "XLX", read_all(fixtures / "XLXHosts.txt")));
+    write("host_list", "fcs", seed(0, "", read_all(fixtures / "fcs_masters.txt")));
+    write("host_list", "json", seed(5, "00", read_all(fixtures / "YSFHosts.json")));
+    write("host_list", "odd_lines",
+          seed(2, "a",
                bytes_of(" 7 ; A b ; c ; h.example.org ; 42001 ; z\r\n;;;;42000\r#9;N;D;x;1\n"
                         "00001;Sala;<b>Prueba</b>;192.0.2.1;42000.5\nFCS002,a,b\n"
                         "x\xffy;h\n\n \t \n")));
+    write("host_list", "odd_json",
+          seed(1, "s",
+               bytes_of("\xef\xbb\xbf{\"reflectors\":[{\"designator\":\" 1 \",\"name\":null,"
+                        "\"port\":+1},{\"designator\":\"2\",\"port\":65535,\"ipv6\":\"::1\"},"
+                        "7,{\"designator\":\"3\",\"port\":1.5,\"ipv4\":\"h\"}],\"x\":[]}")));
 }
 
 // Lookup answers: a callsign heard, then the answer body.
@@ -321,7 +327,7 @@ int main(int argc, char** argv) {
     radio_seeds();
     ysf_seeds();
     config_seeds(g_root.parent_path() / "dist" / "tarnvale.sample.ini");
-    host_list_seeds(g_root.parent_path() / "tests" / "data" / "gui" / "hosts");
+    host_list_seeds(g_root.parent_path() / "tests" / "data" / "hosts");
     dmr_answer_seeds();
     return 0;
 }

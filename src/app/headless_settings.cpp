@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/host_lists.h"
 #include "common/settings.h"
 #include "common/text.h"
 #include "net/ysf_client.h"
 #include "net/ysf_packets.h"
+#include "station/host_list.h"
 
 namespace headless_settings {
 
@@ -94,23 +94,21 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
         }
         const auto entry = present(request.ysf_host);
         if (entry && *kind == Protocol::ysf && !present(request.host)) {
-            const auto file = host_lists::read_host_file(host_lists::YSF_HOSTS_FILE,
-                                                         places.ini_path, places.program_dir);
-            if (!file) {
-                throw TargetError(std::string("no se encontró ") + host_lists::YSF_HOSTS_FILE +
+            const auto list = host_list::read_ysf_hosts(places.ini_path, places.program_dir);
+            if (list.status == host_list::ReadStatus::missing) {
+                throw TargetError(std::string("no se encontró ") + host_list::YSF_HOSTS_FILE +
                                   " para buscar el reflector '" + *entry + "'");
             }
-            const auto host =
-                host_lists::find_ysf_host(host_lists::parse_ysf_hosts(file->bytes), *entry);
+            if (list.status == host_list::ReadStatus::malformed) {
+                throw TargetError("no se puede buscar el reflector '" + *entry +
+                                  "': " + list.path.string() + " " + list.problem);
+            }
+            const auto host = host_list::find_ysf_host(list.entries, *entry);
             if (!host) {
-                throw TargetError("el reflector '" + *entry + "' no está en " +
-                                  file->path.string());
+                throw TargetError("el reflector '" + *entry + "' no está en " + list.path.string());
             }
             link.host = host->host;
             link.port = host->port;
-            if (link.port < 1) {
-                throw TargetError("el reflector '" + *entry + "' no tiene un puerto válido");
-            }
             t.ysf_id = host->id;
             t.ysf_name = host->name;
             t.label = "YSF #" + host->id;

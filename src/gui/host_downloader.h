@@ -13,13 +13,15 @@
 #include <optional>
 
 #include "common/settings.h"
+#include "station/host_list.h"
 
 class QNetworkAccessManager;
 
 namespace host_downloader {
 
 // The three files, in download order.
-inline constexpr const char* HOST_FILES[] = {"YSFHosts.txt", "XLXHosts.txt", "fcs_masters.txt"};
+inline constexpr const char* HOST_FILES[] = {host_list::YSF_HOSTS_FILE, host_list::XLX_HOSTS_FILE,
+                                             host_list::FCS_MASTERS_FILE};
 
 // Address of the host-list server when the setting general / hosts_url is absent or blank. Only
 // https addresses are accepted; the files are fetched from the path /api/<file name>.

@@ -382,32 +382,31 @@ void MainWindow::_on_reflector_finished() {
 }
 
 void MainWindow::_load_hosts() {
-    const QString file = QString::fromLatin1(ysf_hosts::YSF_HOSTS_FILE);
-    const std::optional<ysf_hosts::HostFile> found =
-        ysf_hosts::read_host_file(file, _ini_path, _program_dir);
-    if (!found) {
+    ysf_hosts::Loaded<YSFHost> read = ysf_hosts::load_ysf_hosts(_ini_path, _program_dir);
+    if (read.status == host_list::ReadStatus::missing) {
         _reflector_group->show_ysf_missing();
         return;
     }
-    _hosts = ysf_hosts::parse_ysf_hosts(found->bytes);
+    if (read.status == host_list::ReadStatus::malformed) {
+        return;  // the reader has logged why; the list shown stays
+    }
+    _hosts = std::move(read.entries);
     const QString last_id =
         QString::fromStdString(settings::get_trimmed(_cfg, settings::key::LAST_REFLECTOR_ID));
     _reflector_group->set_ysf_hosts(_hosts, last_id);
 }
 
 void MainWindow::_load_fcs_masters() {
-    const std::optional<ysf_hosts::HostFile> found = ysf_hosts::read_host_file(
-        QString::fromLatin1(ysf_hosts::FCS_MASTERS_FILE), _ini_path, _program_dir);
-    if (found) {
-        _reflector_group->set_fcs_masters(ysf_hosts::parse_fcs_masters(found->bytes));
+    const auto read = ysf_hosts::load_fcs_masters(_ini_path, _program_dir);
+    if (read.status == host_list::ReadStatus::loaded) {
+        _reflector_group->set_fcs_masters(read.entries);
     }
 }
 
 void MainWindow::_load_xlx_hosts() {
-    const std::optional<ysf_hosts::HostFile> found = ysf_hosts::read_host_file(
-        QString::fromLatin1(ysf_hosts::XLX_HOSTS_FILE), _ini_path, _program_dir);
-    if (found) {
-        _reflector_group->set_xlx_hosts(ysf_hosts::parse_xlx_hosts(found->bytes));
+    const auto read = ysf_hosts::load_xlx_hosts(_ini_path, _program_dir);
+    if (read.status == host_list::ReadStatus::loaded) {
+        _reflector_group->set_xlx_hosts(read.entries);
     }
 }
 

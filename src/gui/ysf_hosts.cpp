@@ -1,113 +1,60 @@
 #include "gui/ysf_hosts.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
-#include "common/log.h"
+#include <filesystem>
+#include <string>
 
 namespace ysf_hosts {
 
-QStringList text_lines(const QByteArray& bytes) {
-    const QString text = QString::fromUtf8(bytes);
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    auto take = [&](qsizetype end) {
-        const QString line = text.sliced(start, end - start).trimmed();
-        if (!line.isEmpty()) {
-            lines << line;
-        }
-    };
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-            take(i);
-            if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n')) {
-                ++i;
-            }
-            start = i + 1;
-        }
-    }
-    if (start < n) {
-        take(n);
-    }
-    return lines;
+namespace {
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
 }
 
-QList<YSFHost> parse_ysf_hosts(const QByteArray& bytes) {
-    QList<YSFHost> hosts;
-    for (const QString& line : text_lines(bytes)) {
-        const QStringList fields = line.split(QLatin1Char(';'));
-        if (fields.size() < 5) {
-            continue;
-        }
-        bool ok = false;
-        const int port = fields[4].trimmed().toInt(&ok, 10);
-        if (!ok) {
-            continue;
-        }
-        hosts.append(YSFHost{fields[0].trimmed(), fields[1].trimmed(), fields[2].trimmed(),
-                             fields[3].trimmed(), port});
-    }
-    return hosts;
+std::filesystem::path local_path(const QString& path) {
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
-QList<XlxHost> parse_xlx_hosts(const QByteArray& bytes) {
-    QList<XlxHost> hosts;
-    for (const QString& line : text_lines(bytes)) {
-        const QStringList fields = line.split(QLatin1Char(';'));
-        if (fields.size() < 2) {
-            continue;
-        }
-        hosts.append(XlxHost{fields[0].trimmed(), fields[1].trimmed()});
+template <class Entry, class Plain>
+Loaded<Entry> converted(host_list::ListRead<Plain> read) {
+    Loaded<Entry> out;
+    out.status = read.status;
+    out.entries.reserve(static_cast<qsizetype>(read.entries.size()));
+    for (const Plain& entry : read.entries) {
+        out.entries.append(from_list(entry));
     }
-    return hosts;
+    return out;
 }
 
-QList<FcsMaster> parse_fcs_masters(const QByteArray& bytes) {
-    QList<FcsMaster> masters;
-    for (const QString& line : text_lines(bytes)) {
-        const qsizetype comma = line.indexOf(QLatin1Char(','));
-        if (comma < 0) {
-            continue;
-        }
-        masters.append(FcsMaster{line.left(comma).trimmed(), line.mid(comma + 1).trimmed()});
-    }
-    return masters;
+}  // namespace
+
+YSFHost from_list(const host_list::YsfHost& h) {
+    return {qs(h.id), qs(h.name), qs(h.desc), qs(h.host), h.port};
 }
 
-QStringList search_paths(const QString& file_name, const QString& ini_path,
-                         const QString& program_dir) {
-    // QFileInfo::path() gives "." for a bare file name, so the first place is then the same as
-    // the last one.
-    return {QDir::cleanPath(
-                QDir(QFileInfo(ini_path).path()).filePath(QStringLiteral("data/") + file_name)),
-            QDir::cleanPath(QDir(program_dir).filePath(QStringLiteral("data/") + file_name)),
-            QStringLiteral("data/") + file_name};
+XlxHost from_list(const host_list::XlxHost& h) {
+    return {qs(h.name), qs(h.host), h.port};
 }
 
-std::optional<HostFile> read_host_file(const QString& file_name, const QString& ini_path,
-                                       const QString& program_dir) {
-    for (const QString& path : search_paths(file_name, ini_path, program_dir)) {
-        if (!QFileInfo(path).isFile()) {
-            continue;
-        }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            LOG_WARNING("No se pudo leer {}: {}", path.toStdString(),
-                        file.errorString().toStdString());
-            continue;
-        }
-        QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            LOG_WARNING("No se pudo leer {}: {}", path.toStdString(),
-                        file.errorString().toStdString());
-            continue;
-        }
-        return HostFile{path, std::move(bytes)};
-    }
-    return std::nullopt;
+FcsMaster from_list(const host_list::FcsMaster& m) {
+    return {qs(m.name), qs(m.host)};
+}
+
+Loaded<YSFHost> load_ysf_hosts(const QString& ini_path, const QString& program_dir) {
+    return converted<YSFHost>(
+        host_list::read_ysf_hosts(local_path(ini_path), local_path(program_dir)));
+}
+
+Loaded<XlxHost> load_xlx_hosts(const QString& ini_path, const QString& program_dir) {
+    return converted<XlxHost>(
+        host_list::read_xlx_hosts(local_path(ini_path), local_path(program_dir)));
+}
+
+Loaded<FcsMaster> load_fcs_masters(const QString& ini_path, const QString& program_dir) {
+    return converted<FcsMaster>(
+        host_list::read_fcs_masters(local_path(ini_path), local_path(program_dir)));
 }
 
 }  // namespace ysf_hosts

@@ -1,4 +1,4 @@
-// Destinations from the configuration, the command line and the dashboard; the YSF host list.
+// Destinations from the configuration, the command line and the dashboard.
 
 #include "app/headless_settings.h"
 
@@ -6,35 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/host_lists.h"
 #include "support/temp_dir.h"
 
 namespace hs = headless_settings;
 
 namespace {
-
-TEST(HostLists, YsfLinesAndLookupByIdOrName) {
-    const auto hosts = host_lists::parse_ysf_hosts(
-        " 00001;Sala;Prueba;192.0.2.1;42000;\r\n"
-        "00002;Sin puerto;x;192.0.2.2;x;\r"
-        "00003;Corta;x;192.0.2.3\n"
-        "\n"
-        "20202;Sala Grande ; Otra ;ysf.example.org;42001\n");
-    ASSERT_EQ(hosts.size(), 2u);
-    EXPECT_EQ(hosts[0], (host_lists::YsfHost{"00001", "Sala", "Prueba", "192.0.2.1", 42000}));
-    EXPECT_EQ(hosts[1],
-              (host_lists::YsfHost{"20202", "Sala Grande", "Otra", "ysf.example.org", 42001}));
-    struct Case {
-        const char* key;
-        const char* id;  // empty: not found
-    };
-    const Case cases[] = {{"00001", "00001"},  {"1", ""},          {"sala grande", "20202"},
-                          {" SALA ", "00001"}, {"20202", "20202"}, {"", ""}};
-    for (const auto& c : cases) {
-        const auto found = host_lists::find_ysf_host(hosts, c.key);
-        EXPECT_EQ(found ? found->id : "", c.id) << c.key;
-    }
-}
 
 TEST(HeadlessSettings, TargetsAreCheckedAndCompleted) {
     test_support::TempDir dir;
@@ -110,6 +86,36 @@ TEST(HeadlessSettings, TargetsAreCheckedAndCompleted) {
         EXPECT_EQ(t.link.port, c.port);
         EXPECT_EQ(t.link.room, c.room);
         EXPECT_EQ(t.label, c.label);
+    }
+}
+
+// A reflector named by the list: the JSON list when it is the only one, and a clear refusal when
+// the list found is no list.
+TEST(HeadlessSettings, YsfHostFromTheJsonList) {
+    test_support::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "data");
+    const auto json = dir.path() / "data/YSFHosts.json";
+    std::ofstream(json)
+        << R"({"reflectors":[{"designator":"20202","name":"Sala","description":null,)"
+        << R"("port":42100,"ipv4":"192.0.2.9","ipv6":null}]})";
+    const config::Config cfg;
+    const hs::HostListPlaces places{dir.path() / "tarnvale.ini", dir.path() / "nowhere"};
+    hs::TargetRequest request;
+    request.protocol = "YSF";
+    request.ysf_host = "SALA";
+    const auto t = hs::resolve_target(request, cfg, places);
+    EXPECT_EQ(t.link.host, "192.0.2.9");
+    EXPECT_EQ(t.link.port, 42100);
+    EXPECT_EQ(t.ysf_id, "20202");
+
+    std::ofstream(json, std::ios::trunc) << R"({"reflectors": 5})";
+    try {
+        hs::resolve_target(request, cfg, places);
+        ADD_FAILURE() << "accepted";
+    } catch (const hs::TargetError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find(json.string()), std::string::npos) << what;
+        EXPECT_NE(what.find("\"reflectors\" no es una lista"), std::string::npos) << what;
     }
 }
 

@@ -157,6 +157,28 @@ TEST(MainWindowHosts, ReloadAfterDownloadAndAfterTheFileWentAway) {
     EXPECT_EQ(w.hosts().size(), 1);
 }
 
+// The registries' JSON list alone is used; one that is no list leaves the list shown as it was.
+TEST(MainWindowHosts, JsonListAndAMalformedOne) {
+    Folders f;
+    gui_test::write_file(
+        f.data("YSFHosts.json"),
+        R"({"reflectors":[{"designator":"00031","country":"QZ","name":"Regi\u00f3n",)"
+        R"("description":null,"use_xx_prefix":false,"port":42000,"ipv4":null,)"
+        R"("ipv6":"2001:db8::31","user_count":"2"}]})");
+    MainWindow w(station(), f.ini(), nullptr, f.prog());
+    ReflectorGroup* ref = w.reflector_group();
+    EXPECT_EQ(shown(ref->_combo_ref), QStringList({QStringLiteral("#00031 | Regi\u00f3n")}));
+    EXPECT_EQ(ref->_lbl_host_count->text(), "1 reflectores cargados");
+    ASSERT_TRUE(w._current_host());
+    EXPECT_EQ(w._current_host()->host, "2001:db8::31");
+
+    gui_test::write_file(f.data("YSFHosts.json"), R"({"reflectors": [{"designator": )");
+    w._reload_hosts();
+    EXPECT_EQ(shown(ref->_combo_ref), QStringList({QStringLiteral("#00031 | Regi\u00f3n")}));
+    EXPECT_EQ(w.hosts().size(), 1);
+    EXPECT_EQ(ref->_lbl_host_count->text(), "1 reflectores cargados");
+}
+
 TEST(MainWindowHosts, Filters) {
     Folders f;
     gui_test::write_file(f.data("YSFHosts.txt"),

@@ -33,7 +33,7 @@ struct Folders {
     QString data(const QString& name) const { return root.filePath("conf/data/" + name); }
     QString prog() const { return root.filePath("prog"); }
     void copy_fixtures() const {
-        const QString fixtures = QStringLiteral(TARNVALE_TEST_DATA_DIR "/gui/hosts");
+        const QString fixtures = QStringLiteral(TARNVALE_TEST_DATA_DIR "/hosts");
         for (const char* name : {"YSFHosts.txt", "XLXHosts.txt", "fcs_masters.txt"}) {
             QFile::copy(fixtures + "/" + name, data(name));
         }
