@@ -14,6 +14,9 @@ elseif(TARNVALE_DEB_ARCH STREQUAL "armhf")
   set(CMAKE_SYSTEM_PROCESSOR arm)
   set(TARNVALE_CROSS_TRIPLET arm-linux-gnueabihf)
   set(TARNVALE_CROSS_QEMU qemu-arm-static)
+  # g++ notes every standard container iterator passed by value that GCC 7.1 passed otherwise;
+  # everything here is built by one compiler, so the note says nothing.
+  set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 else()
   message(FATAL_ERROR "debian-cross.cmake: TARNVALE_DEB_ARCH must be arm64 or armhf")
 endif()

@@ -215,7 +215,8 @@ if [[ -x $postinst ]] && sh -n "$postinst"; then
   else
     echo "postinst no se ejecuta: hace falta root y unshare (se revisa su texto)"
   fi
-  grep -qE 'systemctl +(enable|start|restart)|deb-systemd-(helper|invoke)|invoke-rc\.d' "$postinst" &&
+  grep -v '^[[:space:]]*#' "$postinst" |
+    grep -qE 'systemctl +(enable|start|restart)|deb-systemd-(helper|invoke)|invoke-rc\.d' &&
     fail "postinst habilita o inicia el servicio"
 else
   fail "postinst de tarnvale-bridge falta o no es un guion válido"
