@@ -243,6 +243,12 @@ std::vector<ServerSim::Sent> ServerSim::play(const UdpEndpoint& client,
         std::size_t index;
     };
     std::mt19937 random(jitter_seed);
+    // Every packet is coded before the clock starts, so slow coding (a loaded machine, an
+    // emulator) never eats into the first slots.
+    std::vector<std::vector<std::vector<std::uint8_t>>> coded;
+    coded.reserve(overs.size());
+    for (const FarOver& over : overs)
+        coded.push_back(far_over_packets(over));
     const auto t0 = Clock::now();
     std::vector<Scheduled> schedule;
     for (std::size_t o = 0; o < overs.size(); ++o) {
@@ -250,7 +256,7 @@ std::vector<ServerSim::Sent> ServerSim::play(const UdpEndpoint& client,
         std::uniform_int_distribution<long> jitter(-over.jitter.count(), over.jitter.count());
         Clock::time_point previous = t0;
         // The header (lost or not) takes the slot before the first voice packet.
-        const auto packets = far_over_packets(over);
+        const auto& packets = coded[o];
         const std::size_t first_slot = over.header ? 0 : 1;
         for (std::size_t i = 0; i < packets.size(); ++i) {
             auto at = t0 + over.start + over.pace * static_cast<long>(first_slot + i) +

@@ -47,6 +47,11 @@ std::vector<std::uint8_t> vch_of(unsigned n) {
 
 class BridgeProgram : public ::testing::Test {
 protected:
+    BridgeProgram() = default;
+    // Against a server simulator of another kind; `linked_line` is the log line of its login.
+    BridgeProgram(server_sim::Options options, std::string linked_line)
+        : linked(std::move(linked_line)), server(std::move(options)) {}
+
     // Writes the configuration and starts the program; waits until it is linked on both sides.
     // `protocol` is the protocol and room arguments.
     void start(const std::string& extra_config = "", bool wait_linked = true,
@@ -62,8 +67,8 @@ protected:
         args.insert(args.end(), {"--host", "127.0.0.1", "--port", std::to_string(server.port())});
         program = std::make_unique<e2e::Process>(args, dir.path());
         if (wait_linked) {
-            ASSERT_TRUE(eventually(
-                [&] { return log().find("YSF: conectado a") != std::string::npos; }, 15000ms))
+            ASSERT_TRUE(
+                eventually([&] { return log().find(linked) != std::string::npos; }, 15000ms))
                 << program->err();
             ASSERT_TRUE(sim.wait_for("C0000", 1, 5000ms)) << program->err();
         }
@@ -153,6 +158,7 @@ protected:
         EXPECT_EQ(texts.back(), "S00010");
     }
 
+    const std::string linked = "YSF: conectado a";
     e2e::TempDir dir;
     radio_sim::RadioSim sim;
     server_sim::ServerSim server;
@@ -287,6 +293,71 @@ TEST_F(BridgeProgram, SignalDuringLoginToSilentServerStopsAtOnce) {
     EXPECT_TRUE(sim.wait_for("P010010", 1, 5000ms));
     EXPECT_EQ(radio_texts().back(), "P010010");
 }
+
+// An FCS room and a BrandMeister talk group through the real program: each server's own login,
+// an over each way, and the unlink and the radio's close on SIGTERM.
+struct ServerCase {
+    const char* name;
+    server_sim::Kind kind;
+    std::vector<std::string> protocol;  // protocol and room arguments
+    std::string config;
+    const char* linked_line;
+};
+
+void PrintTo(const ServerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BridgeProgramServers : public BridgeProgram,
+                             public ::testing::WithParamInterface<ServerCase> {
+protected:
+    BridgeProgramServers()
+        : BridgeProgram(server_sim::Options{.kind = GetParam().kind}, GetParam().linked_line) {}
+};
+
+TEST_P(BridgeProgramServers, LoginOversBothWaysAndUnlinkOnSigterm) {
+    const ServerCase& c = GetParam();
+    start(c.config, true, c.protocol);
+    ASSERT_EQ(server.clients().size(), 1u);
+    if (c.kind == server_sim::Kind::fcs) {
+        // The room, in two digits, goes in the options packet once the poll is acknowledged
+        // (and again with every keepalive).
+        const auto options = server.received("YSFO");
+        ASSERT_FALSE(options.empty());
+        EXPECT_EQ(options.front().text().substr(4, 10), "QZ7TRL-7  ");
+        EXPECT_TRUE(options.front().text().substr(14).starts_with("05;")) << options.front().text();
+    } else {
+        EXPECT_EQ(server.group_of(server.clients().front()), "214");
+    }
+
+    const auto frames = radio_over("EA1ABC", 4);
+    expect_radio_over_at_server(0, frames, "EA1ABC");
+    network_over_reaches_radio("EA9XYZ", 3);
+
+    sim.clear_received();
+    server.clear_received();
+    program->signal(SIGTERM);
+    const auto status = program->wait(15000ms);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << program->err();
+    EXPECT_TRUE(server.wait_for("YSFU", 1, 5000ms));
+    EXPECT_TRUE(sim.wait_for("P010010", 1, 5000ms));
+    EXPECT_EQ(server.received("YSFU").size(), 1u);
+    EXPECT_TRUE(server.clients().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BridgeProgramServers,
+                         ::testing::Values(ServerCase{"FcsRoom",
+                                                      server_sim::Kind::fcs,
+                                                      {"--protocol", "FCS", "--room", "5"},
+                                                      "",
+                                                      "YSF: conectado a"},
+                                           ServerCase{"BrandMeisterTalkGroup",
+                                                      server_sim::Kind::bm,
+                                                      {"--protocol", "BM", "--room", "214"},
+                                                      "[bm]\npassword = passw0rd\n",
+                                                      "BM YSF Direct: conectado a TG 214"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BridgeProgramStart, ArgumentsConfigurationAndRadioErrors) {
     e2e::TempDir dir;

@@ -51,13 +51,19 @@ inline bool eventually(const std::function<bool()>& condition,
     return true;
 }
 
-// A child process with its standard output and error sent to files.
+// A child process with its standard output and error sent to files. In a cross build the
+// programs of the build are started through the same emulator (qemu-user) that runs the tests:
+// the kernel cannot start them itself.
 class Process {
 public:
     Process(const std::vector<std::string>& args, const fs::path& out_dir) {
         _stdout = out_dir / "stdout.txt";
         _stderr = out_dir / "stderr.txt";
         std::vector<char*> argv;
+#ifdef TARNVALE_TEST_EMULATOR
+        const std::string emulator = TARNVALE_TEST_EMULATOR;
+        argv.push_back(const_cast<char*>(emulator.c_str()));
+#endif
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
