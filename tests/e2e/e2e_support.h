@@ -53,7 +53,7 @@ inline bool eventually(const std::function<bool()>& condition,
 
 // A child process with its standard output and error sent to files. In a cross build the
 // programs of the build are started through the same emulator (qemu-user) that runs the tests:
-// the kernel cannot start them itself.
+// the kernel cannot start them itself. The machine's own programs start directly.
 class Process {
 public:
     Process(const std::vector<std::string>& args, const fs::path& out_dir) {
@@ -61,8 +61,11 @@ public:
         _stderr = out_dir / "stderr.txt";
         std::vector<char*> argv;
 #ifdef TARNVALE_TEST_EMULATOR
+        // Only the build's own programs: a tool of the machine (the MQTT broker) runs as it is.
         const std::string emulator = TARNVALE_TEST_EMULATOR;
-        argv.push_back(const_cast<char*>(emulator.c_str()));
+        if (!args.empty() && args.front().starts_with(TARNVALE_BINARY_DIR)) {
+            argv.push_back(const_cast<char*>(emulator.c_str()));
+        }
 #endif
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
