@@ -77,6 +77,29 @@ std::vector<YsfHost> parse_ysf_hosts(std::string_view bytes) {
     return hosts;
 }
 
+std::vector<NamedHost> parse_xlx_hosts(std::string_view bytes) {
+    std::vector<NamedHost> hosts;
+    for (const std::string& line : text_lines(bytes)) {
+        const auto fields = split(line, ';');
+        if (fields.size() >= 2) {
+            hosts.push_back({fields[0], fields[1]});
+        }
+    }
+    return hosts;
+}
+
+std::vector<NamedHost> parse_fcs_masters(std::string_view bytes) {
+    std::vector<NamedHost> hosts;
+    for (const std::string& line : text_lines(bytes)) {
+        const std::size_t comma = line.find(',');
+        if (comma != std::string::npos) {
+            hosts.push_back({trim(std::string_view(line).substr(0, comma)),
+                             trim(std::string_view(line).substr(comma + 1))});
+        }
+    }
+    return hosts;
+}
+
 std::vector<std::filesystem::path> search_paths(const std::string& file_name,
                                                 const std::filesystem::path& ini_path,
                                                 const std::filesystem::path& program_dir) {

@@ -14,6 +14,8 @@
 namespace host_lists {
 
 inline constexpr const char* YSF_HOSTS_FILE = "YSFHosts.txt";
+inline constexpr const char* XLX_HOSTS_FILE = "XLXHosts.txt";
+inline constexpr const char* FCS_MASTERS_FILE = "fcs_masters.txt";
 
 struct YsfHost {
     std::string id;  // exactly as written, leading zeros kept
@@ -25,12 +27,24 @@ struct YsfHost {
     friend bool operator==(const YsfHost&, const YsfHost&) = default;
 };
 
+// An XLX reflector (its YSF interface listens on 42000) or an FCS server: a shown name and a host.
+struct NamedHost {
+    std::string name;
+    std::string host;
+
+    friend bool operator==(const NamedHost&, const NamedHost&) = default;
+};
+
 // The trimmed, non-empty lines of a host-list file.
 std::vector<std::string> text_lines(std::string_view bytes);
 
 // "id;name;desc;host;port;..." — lines with fewer than five fields or a port that is not a
 // decimal integer are skipped.
 std::vector<YsfHost> parse_ysf_hosts(std::string_view bytes);
+// XLXHosts.txt: "name;host;..." — lines with fewer than two fields are skipped.
+std::vector<NamedHost> parse_xlx_hosts(std::string_view bytes);
+// fcs_masters.txt: "name,host" split at the first comma only — lines without one are skipped.
+std::vector<NamedHost> parse_fcs_masters(std::string_view bytes);
 
 // The places a host-list file is looked for, in order: the data folder beside the configuration
 // file, the data folder in the program's installation folder, then "data/<file>" relative to the
