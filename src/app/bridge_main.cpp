@@ -27,10 +27,10 @@
 #include <string_view>
 #include <thread>
 
-#include "station/assembly.h"
 #include "app/bridge_service.h"
 #include "app/dashboard.h"
 #include "app/headless_settings.h"
+#include "app/host_suggestions.h"
 #include "app/notifier.h"
 #include "app/station_state.h"
 #include "common/config.h"
@@ -38,6 +38,7 @@
 #include "common/settings.h"
 #include "common/text.h"
 #include "radio/radio_serial.h"
+#include "station/assembly.h"
 #include "version.h"
 
 namespace {
@@ -160,6 +161,7 @@ int run(const Options& options) {
     settings::Client client_settings;
     BridgeService::Options service_options;
     hs::WebSettings web;
+    hs::TargetRequest home_request;
     try {
         std::error_code ec;
         if (!std::filesystem::exists(options.config_path, ec)) {
@@ -174,6 +176,7 @@ int run(const Options& options) {
                                       options.config_path + " o usá --protocol");
         }
         service_options.home = hs::resolve_target(request, cfg, service_options.places);
+        home_request = request;
         service_options.home_after = hs::home_after(cfg);
         web = hs::web_settings(cfg);
         // Every setting is read and checked here, before the radio is touched.
@@ -255,7 +258,11 @@ int run(const Options& options) {
     if (web.port != 0) {
         Dashboard::Control control{
             [&](const hs::TargetRequest& r) { return bridge_service->request_link(r); },
-            [&] { bridge_service->request_unlink(); }};
+            [&] { bridge_service->request_unlink(); },
+            [&] { return bridge_service->request_link(home_request); },
+            [&](std::string_view query, std::size_t max) {
+                return host_suggestions::suggest(service_options.places, query, max);
+            }};
         dashboard = std::make_unique<Dashboard>(web, state, control);
         try {
             dashboard->start();
