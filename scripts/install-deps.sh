@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   build-essential g++ clang libclang-rt-14-dev cmake ninja-build git pkg-config
   libspdlog-dev libfmt-dev libssl-dev
-  libcpp-httplib-dev nlohmann-json3-dev libsystemd-dev
+  libboost-dev nlohmann-json3-dev libsystemd-dev
+  libcpp-httplib-dev  # an HTTP client for the dashboard's tests and load benchmark
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-serialport-dev libgl-dev
   qt6-qpa-plugins qt6-translations-l10n openssl
