@@ -42,7 +42,8 @@ int port_of(const TargetRequest& r, int fallback) {
     }
     const auto value = all_digits(*given) ? config::to_int(*given) : std::nullopt;
     if (!value || *value < 1 || *value > 65535) {
-        throw TargetError(r.names.port + " debe ser un número de 1 a 65535: '" + *given + "'");
+        throw TargetError(r.names.port + " debe ser un número de 1 a 65535: '" +
+                          text::escape(*given) + "'");
     }
     return static_cast<int>(*value);
 }

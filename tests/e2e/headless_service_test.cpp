@@ -699,7 +699,10 @@ TEST_F(HeadlessService, PageInABrowserShowsAnOverWithoutReloading) {
     if (Browser::program().empty()) {
         GTEST_SKIP() << "chromium is not installed (scripts/test.sh installs it)";
     }
-    write_config(reflector_at(server) + web());
+    std::filesystem::create_directories(dir.path() / "data");
+    std::ofstream(dir.path() / "data/YSFHosts.txt")
+        << "20202;Sala Prueba;Pruebas;127.0.0.1;" << server.port() << ";\n";
+    write_config("[reflector]\nprotocol = YSF\nysf_host = 20202\n" + web());
     run();
     wait_linked(server);
     ASSERT_TRUE(dashboard_up()) << program->err();
