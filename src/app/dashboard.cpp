@@ -437,7 +437,18 @@ private:
             _read_failed(ec);
             return;
         }
-        Answer answer = _server.answer(_route, _parser->get(), _remote);
+        Answer answer;
+        try {
+            answer = _server.answer(_route, _parser->get(), _remote);
+        } catch (const std::exception& e) {
+            // A fault behind a control must not end the serving thread, and with it every client.
+            LOG_ERROR("Panel: error al atender {} {}: {}", _parser->get().method_string(),
+                      text::escape(path_of(_parser->get().target())), text::escape(e.what()));
+            _respond(closing(error_response(_parser->get().version(),
+                                            http::status::internal_server_error,
+                                            "error interno (ver el log)")));
+            return;
+        }
         if (answer.stream) {
             _start_stream();
             return;

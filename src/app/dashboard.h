@@ -18,9 +18,11 @@
 //   POST /api/unlink                                                                 (token)
 //   POST /api/home         back to the home reflector                                (token)
 //
-// Every request meets these rules, in this order:
+// Every request meets these rules. Host, Origin and Content-Type are checked on the header,
+// before the body is read; the body's size as it is read; the token once it is read.
 //   - a body over MAX_BODY gets 413 whatever its framing, before more than that is read (a POST
-//     with neither length nor chunks runs to the end of the connection, as HTTP/1.0 sends it);
+//     with neither length nor chunks, on a connection that closes after it, runs to the end of
+//     what the client sends, as HTTP/1.0 clients send it);
 //   - without a token, a Host other than 127.0.0.1, localhost or [::1] (any port) gets 403, so a
 //     page of another site that has its own name point at this machine learns and changes
 //     nothing;

@@ -446,6 +446,18 @@ TEST_F(DashboardTest, HomeButtonOnlyWhereAHomeReflectorIsConfigured) {
     EXPECT_EQ(homes, 1);
 }
 
+TEST_F(DashboardTest, AFaultBehindAControlIsAnErrorAndServingGoesOn) {
+    headless_settings::WebSettings web;
+    web.port = test_support::free_tcp_port();
+    Dashboard::Control control;
+    control.unlink = [] { throw std::runtime_error("sin memoria"); };
+    dashboard = std::make_unique<Dashboard>(web, state, control);
+    dashboard->start();
+    EXPECT_EQ(send(request("POST", "/api/unlink", "Content-Type: application/json\r\n")).status(),
+              500);
+    EXPECT_EQ(send(request("GET", "/api/status")).status(), 200);
+}
+
 TEST_F(DashboardTest, EventStreamCarriesOversAndLinkChanges) {
     start();
     RawConnection events(port());
