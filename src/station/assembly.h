@@ -24,6 +24,8 @@ struct ReflectorTarget {
     int port = 0;
     ysf_client::Protocol protocol = ysf_client::Protocol::ysf;
     std::string room;
+
+    friend bool operator==(const ReflectorTarget&, const ReflectorTarget&) = default;
 };
 
 // The reflector client's settings: the station's settings and where to link. The frequency and

@@ -21,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using radio_sim::RadioSim;
-using server_sim::Kind;
 using server_sim::ServerSim;
 using station::Event;
 using station::LinkReason;
@@ -37,6 +36,7 @@ YSFClient::Tuning fast_loss() {
     tuning.keepalive_period = 200ms;
     tuning.ack_timeout = 800ms;
     tuning.socket_timeout = 1000ms;
+    tuning.check_period = 200ms;
     return tuning;
 }
 
@@ -92,7 +92,10 @@ protected:
             if (!e) {
                 continue;
             }
-            EXPECT_GT(e->seq, last_seq) << "events out of order";
+            // The subscriber's first look repeats the number of the last event before it.
+            if (!seen.empty()) {
+                EXPECT_GT(e->seq, last_seq) << "events out of order";
+            }
             last_seq = e->seq;
             seen.push_back(*e);
             if (e->kind == EventKind::radio || e->kind == EventKind::reflector) {
@@ -132,8 +135,8 @@ protected:
     }
 
     RadioSim radio;
-    ServerSim server_a{{.kind = Kind::ysf}};
-    ServerSim server_b{{.kind = Kind::ysf}};
+    ServerSim server_a;
+    ServerSim server_b;
     station::EventQueue events{4096};
     std::vector<Event> seen;
     std::vector<Step> steps;
@@ -304,8 +307,10 @@ TEST_F(StationTest, StopDuringEachStage) {
                           {"while linked", Stage::linked}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RadioSim quiet_radio({.answer_v = c.stage != Stage::bring_up});
-        ServerSim server({.kind = Kind::ysf});
+        RadioSim::Options radio_options;
+        radio_options.answer_v = c.stage != Stage::bring_up;
+        RadioSim quiet_radio(radio_options);
+        ServerSim server;
         server.set_silent(c.stage == Stage::login);
         const config::Config cfg = config::parse_config(
             "[ft5d]\nport = " + quiet_radio.device() + "\n[ysf]\ncallsign = QZ7TRL\n", "t.ini");
@@ -317,7 +322,9 @@ TEST_F(StationTest, StopDuringEachStage) {
         auto s = std::make_unique<Station>(Station::Options{.radio = settings::radio_settings(cfg),
                                                             .client = settings::client_settings(cfg),
                                                             .radio_timing = slow,
-                                                            .tuning = tuning});
+                                                            .tuning = tuning,
+                                                            .home = std::nullopt,
+                                                            .home_after = std::nullopt});
         s->subscribe([&queue](const Event& e) { queue.push(e); });
         s->open_radio();
         s->link(target_of(server, "Lab"), LinkReason::user);
@@ -357,7 +364,10 @@ TEST_F(StationTest, RadioThatCannotBeOpenedFails) {
         config::parse_config("[ft5d]\nport = /dev/tarnvale-none\n[ysf]\ncallsign = QZ7TRL\n", "t.ini");
     Station s({.radio = settings::radio_settings(cfg),
                .client = settings::client_settings(cfg),
-               .radio_timing = radio_test::fast_timing()});
+               .radio_timing = radio_test::fast_timing(),
+               .tuning = {},
+               .home = std::nullopt,
+               .home_after = std::nullopt});
     station::EventQueue queue(64);
     s.subscribe([&queue](const Event& e) { queue.push(e); });
     s.open_radio();
