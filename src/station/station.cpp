@@ -76,19 +76,42 @@ void Station::unsubscribe(int id) {
     std::erase_if(_sinks, [id](const auto& entry) { return entry.first == id; });
 }
 
-void Station::_post(Command command) {
+std::uint64_t Station::_post(Command command) {
+    std::uint64_t number = 0;
     {
         std::lock_guard lock(_mtx);
         if (_stop) {
-            return;
+            return 0;
         }
         // The newest destination wins over one not yet started.
         if (is_link_command(command)) {
             std::erase_if(_commands, [](const Command& c) { return is_link_command(c); });
         }
         _commands.push_back(std::move(command));
+        number = ++_posted;
     }
     _cv.notify_all();
+    return number;
+}
+
+std::uint64_t Station::_posted_count() const {
+    std::lock_guard lock(_mtx);
+    return _posted;
+}
+
+void Station::_abort_older(std::uint64_t request, bool bring_up) {
+    if (request == 0) {
+        return;
+    }
+    // The station thread may already be carrying out this very request: only work that began
+    // before it was posted is ended here.
+    std::lock_guard lock(_links_lock);
+    if (bring_up && _radio && _bringing_up && _bring_up_after < request) {
+        _radio->abort_bring_up();
+    }
+    if (_session && _logging_in && _login_after < request) {
+        _session->abort_login();
+    }
 }
 
 void Station::open_radio() {
@@ -101,31 +124,17 @@ void Station::open_radio(settings::Radio radio, settings::Client client) {
 }
 
 void Station::close_radio() {
-    _post({Command::Kind::close_radio, std::nullopt, LinkReason::user, std::nullopt});
     // A bring-up or a login in progress ends now rather than after its time-outs.
-    std::lock_guard lock(_links_lock);
-    if (_radio && _bringing_up) {
-        _radio->abort_bring_up();
-    }
-    if (_session && _logging_in) {
-        _session->abort_login();
-    }
+    _abort_older(_post({Command::Kind::close_radio, std::nullopt, LinkReason::user, std::nullopt}),
+                 true);
 }
 
 void Station::link(Target target, LinkReason reason) {
-    _post({Command::Kind::link, std::move(target), reason, std::nullopt});
-    std::lock_guard lock(_links_lock);
-    if (_session && _logging_in) {
-        _session->abort_login();
-    }
+    _abort_older(_post({Command::Kind::link, std::move(target), reason, std::nullopt}), false);
 }
 
 void Station::unlink(LinkReason reason) {
-    _post({Command::Kind::unlink, std::nullopt, reason, std::nullopt});
-    std::lock_guard lock(_links_lock);
-    if (_session && _logging_in) {
-        _session->abort_login();
-    }
+    _abort_older(_post({Command::Kind::unlink, std::nullopt, reason, std::nullopt}), false);
 }
 
 void Station::link_home(LinkReason reason) {
@@ -276,10 +285,12 @@ void Station::_open_radio() {
     radio->on_link_change = [this](bool up) { _on_radio_link(up); };
     _give_radio_reports(*radio);
     RadioSerial& r = *radio;
+    const std::uint64_t posted = _posted_count();
     {
         std::lock_guard lock(_links_lock);
         _radio = std::move(radio);
         _bringing_up = true;
+        _bring_up_after = posted;
     }
     // A stop or a close asked before the radio was stored above found nothing to end: end it now.
     if (_stopping() || _close_asked()) {
@@ -412,10 +423,12 @@ void Station::_link(const Target& target, LinkReason reason) {
             _on_client_link(number, up);
         };
         assembly::ReflectorSession& stored = *session;
+        const std::uint64_t posted = _posted_count();
         {
             std::lock_guard lock(_links_lock);
             _session = std::move(session);
             _logging_in = true;
+            _login_after = posted;
         }
         // A request that came before the session was stored found no login to end.
         if (_stopping() || _link_pending()) {

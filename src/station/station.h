@@ -121,7 +121,12 @@ private:
     bool _close_asked() const;
     bool _link_pending() const;
     bool _stopping() const;
-    void _post(Command command);
+    // Queues a request; its number, counted from 1, or 0 when the station is stopping.
+    std::uint64_t _post(Command command);
+    std::uint64_t _posted_count() const;
+    // Ends a bring-up or a login begun before request `request` was posted; one begun for that
+    // request itself, or later, goes on.
+    void _abort_older(std::uint64_t request, bool bring_up);
     void _finish_start(Start outcome, std::string message);
 
     void _open_radio();
@@ -160,6 +165,7 @@ private:
     mutable std::mutex _mtx;
     std::condition_variable _cv;
     std::deque<Command> _commands;
+    std::uint64_t _posted = 0;  // requests posted so far
     bool _stop = false;
     bool _first_link_done = false;
     StartResult _start;
@@ -184,6 +190,9 @@ private:
     std::unique_ptr<assembly::ReflectorSession> _session;
     bool _bringing_up = false;
     bool _logging_in = false;
+    // The requests posted before the bring-up or login in progress began.
+    std::uint64_t _bring_up_after = 0;
+    std::uint64_t _login_after = 0;
 
     // Station thread only.
     std::optional<Target> _wanted;  // what to link once the radio is up
