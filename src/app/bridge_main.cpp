@@ -27,6 +27,7 @@
 #include "app/bridge_service.h"
 #include "app/dashboard.h"
 #include "app/headless_settings.h"
+#include "app/host_suggestions.h"
 #include "app/notifier.h"
 #include "app/station_state.h"
 #include "common/config.h"
@@ -248,7 +249,11 @@ int run(const Options& options) {
     if (web.port != 0) {
         Dashboard::Control control{
             [&](const hs::TargetRequest& r) { return bridge_service.request_link(r); },
-            [&] { bridge_service.request_unlink(); }};
+            [&] { bridge_service.request_unlink(); },
+            [&] { return bridge_service.request_home(); },
+            [&](std::string_view query, std::size_t max) {
+                return host_suggestions::suggest(service_options.places, query, max);
+            }};
         dashboard = std::make_unique<Dashboard>(web, state, control);
         try {
             dashboard->start();

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -42,9 +43,20 @@ int port_of(const TargetRequest& r, int fallback) {
     }
     const auto value = all_digits(*given) ? config::to_int(*given) : std::nullopt;
     if (!value || *value < 1 || *value > 65535) {
-        throw TargetError(r.names.port + " debe ser un número de 1 a 65535: '" + *given + "'");
+        throw TargetError(r.names.port + " debe ser un número de 1 a 65535: '" +
+                          text::escape(*given) + "'");
     }
     return static_cast<int>(*value);
+}
+
+std::string checked_host(const std::string& host, const std::string& name) {
+    if (!is_host_name_or_address(host)) {
+        throw TargetError(name +
+                          " debe ser un nombre de servidor (letras, dígitos, '-' y '.') o una "
+                          "dirección IP: '" +
+                          text::escape(host) + "'");
+    }
+    return host;
 }
 
 std::string required_host(const TargetRequest& r, const std::string& protocol) {
@@ -52,7 +64,7 @@ std::string required_host(const TargetRequest& r, const std::string& protocol) {
     if (!given) {
         throw TargetError(protocol + " necesita " + r.names.host + " (el servidor)");
     }
-    return *given;
+    return checked_host(*given, r.names.host);
 }
 
 std::string endpoint(const assembly::ReflectorTarget& t) {
@@ -69,8 +81,8 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
     }
     const auto kind = ysf_client::protocol_from_word(*protocol);
     if (!kind) {
-        throw TargetError(request.names.protocol + " debe ser YSF, XLX, FCS o BM: '" + *protocol +
-                          "'");
+        throw TargetError(request.names.protocol + " debe ser YSF, XLX, FCS o BM: '" +
+                          text::escape(*protocol) + "'");
     }
     using ysf_client::Protocol;
     const auto room = present(request.room);
@@ -97,18 +109,27 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
             const auto list = host_list::read_ysf_hosts(places.ini_path, places.program_dir);
             if (list.status == host_list::ReadStatus::missing) {
                 throw TargetError(std::string("no se encontró ") + host_list::YSF_HOSTS_FILE +
-                                  " para buscar el reflector '" + *entry + "'");
+                                  " para buscar el reflector '" + text::escape(*entry) + "'");
             }
             if (list.status == host_list::ReadStatus::malformed) {
-                throw TargetError("no se puede buscar el reflector '" + *entry +
+                throw TargetError("no se puede buscar el reflector '" + text::escape(*entry) +
                                   "': " + list.path.string() + " " + list.problem);
             }
             const auto host = host_list::find_ysf_host(list.entries, *entry);
             if (!host) {
-                throw TargetError("el reflector '" + *entry + "' no está en " + list.path.string());
+                throw UnknownReflectorError("el reflector '" + text::escape(*entry) +
+                                            "' no está en " + list.path.string());
             }
             link.host = host->host;
             link.port = host->port;
+            if (link.port < 1) {
+                throw TargetError("el reflector '" + text::escape(*entry) +
+                                  "' no tiene un puerto válido");
+            }
+            if (!is_host_name_or_address(link.host)) {
+                throw TargetError("el reflector '" + text::escape(*entry) +
+                                  "' no tiene un servidor válido en " + list.path.string());
+            }
             t.ysf_id = host->id;
             t.ysf_name = host->name;
             t.label = "YSF #" + host->id;
@@ -142,6 +163,8 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
         if (link.host.empty()) {
             throw TargetError("BM necesita " + request.names.host + " o [bm] server");
         }
+        checked_host(link.host,
+                     host ? request.names.host : settings::key_name(settings::key::BM_SERVER));
         link.port = port_of(request, ysf_client::default_port(*kind));
         link.room = *room;
         t.label = "BM TG " + link.room;
@@ -218,6 +241,24 @@ std::optional<std::chrono::milliseconds> home_after(const config::Config& cfg) {
     return std::chrono::milliseconds(static_cast<long long>(*minutes * 60000.0));
 }
 
+bool is_host_name_or_address(std::string_view host) {
+    static constexpr std::size_t MAX_NAME = 253;
+    if (host.empty() || host.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    const std::string text(host);
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1 ||
+        ::inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
+        return true;
+    }
+    return host.size() <= MAX_NAME && std::all_of(host.begin(), host.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.';
+           });
+}
+
 bool is_loopback(const std::string& address) {
     in_addr v4{};
     if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
@@ -247,6 +288,13 @@ WebSettings web_settings(const config::Config& cfg) {
         w.bind = bind;
     }
     w.token = settings::get_trimmed(cfg, settings::key::WEB_TOKEN);
+    w.cert = settings::get_trimmed(cfg, settings::key::WEB_CERT);
+    w.key = settings::get_trimmed(cfg, settings::key::WEB_KEY);
+    if (w.cert.empty() != w.key.empty()) {
+        throw config::ConfigError(settings::key_name(settings::key::WEB_CERT) + " y " +
+                                  settings::key_name(settings::key::WEB_KEY) +
+                                  " van juntos: el certificado y su clave privada (PEM)");
+    }
     if (!is_loopback(w.bind) && w.token.empty()) {
         throw config::ConfigError(settings::key_name(settings::key::WEB_BIND) + " = " + w.bind +
                                   " abre el panel a la red: poné también " +

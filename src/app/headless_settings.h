@@ -9,9 +9,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
-#include "station/assembly.h"
 #include "common/config.h"
+#include "station/assembly.h"
 
 namespace headless_settings {
 
@@ -19,6 +20,12 @@ namespace headless_settings {
 class TargetError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A reflector asked for by its id or name that no host list holds.
+class UnknownReflectorError : public TargetError {
+public:
+    using TargetError::TargetError;
 };
 
 // A destination as the user wrote it. `protocol` is "YSF", "XLX", "FCS" or "BM"; a YSF reflector
@@ -58,7 +65,9 @@ struct HostListPlaces {
 };
 
 // Checks and completes a destination: default ports (XLX and FCS 42000, BM 42001), the BM server
-// from [bm] server, the FCS room as two digits, the YSF host-list lookup. Throws TargetError.
+// from [bm] server, the FCS room as two digits, the YSF host-list lookup, and a server that is a
+// host name or an IP address (is_host_name_or_address). Throws TargetError, or
+// UnknownReflectorError for a ysf_host that the host list does not hold.
 Target resolve_target(const TargetRequest& request, const config::Config& cfg,
                       const HostListPlaces& places);
 
@@ -77,12 +86,23 @@ struct WebSettings {
     int port = 0;  // 0: the dashboard is off
     std::string bind = "127.0.0.1";
     std::string token;  // a secret: never logged or shown
+    // HTTPS: the certificate chain and its private key, PEM files. Both empty: plain HTTP.
+    std::filesystem::path cert;
+    std::filesystem::path key;
+
+    bool tls() const { return !cert.empty(); }
 };
 
-// [web] port, bind and token. Throws config::ConfigError for a port that is not 1 to 65535, and
-// for a bind address other than loopback without a token.
+// [web] port, bind, token, cert and key. Throws config::ConfigError for a port that is not 1 to
+// 65535, for a bind address other than loopback without a token, and for a cert without a key or
+// a key without a cert.
 WebSettings web_settings(const config::Config& cfg);
 
 bool is_loopback(const std::string& address);
+
+// A server as the resolver may be given it: a host name of letters, digits, "-" and "." of at
+// most 253 characters, or an IPv4 or IPv6 address. Anything else (blanks, line breaks, "%",
+// "/" ...) is refused before it reaches a resolver or a log line.
+bool is_host_name_or_address(std::string_view host);
 
 }  // namespace headless_settings

@@ -58,6 +58,8 @@ inline constexpr Key HOME_MINUTES{"reflector", "home_minutes"};
 inline constexpr Key WEB_PORT{"web", "port"};
 inline constexpr Key WEB_BIND{"web", "bind"};
 inline constexpr Key WEB_TOKEN{"web", "token"};
+inline constexpr Key WEB_CERT{"web", "cert"};
+inline constexpr Key WEB_KEY{"web", "key"};
 
 // Events and remote commands through an MQTT broker.
 inline constexpr Key MQTT_HOST{"mqtt", "host"};
@@ -103,6 +105,8 @@ inline constexpr Key ALL[] = {
     WEB_PORT,
     WEB_BIND,
     WEB_TOKEN,
+    WEB_CERT,
+    WEB_KEY,
     MQTT_HOST,
     MQTT_PORT,
     MQTT_USERNAME,

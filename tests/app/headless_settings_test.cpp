@@ -15,7 +15,8 @@ namespace {
 TEST(HeadlessSettings, TargetsAreCheckedAndCompleted) {
     test_support::TempDir dir;
     std::filesystem::create_directories(dir.path() / "data");
-    std::ofstream(dir.path() / "data/YSFHosts.txt") << "20202;Sala;x;192.0.2.9;42100;\n";
+    std::ofstream(dir.path() / "data/YSFHosts.txt") << "20202;Sala;x;192.0.2.9;42100;\n"
+                                                    << "30404;Bad;x;a/b;42100;\n";
     config::Config cfg;
     cfg.set("bm", "server", "bm.example.org");
     cfg.set("bm", "password", "clave");
@@ -47,6 +48,7 @@ TEST(HeadlessSettings, TargetsAreCheckedAndCompleted) {
         {"YSF by list", req("YSF", {}, {}, {}, "sala"), "", "YSF", "192.0.2.9", 42100, "",
          "YSF #20202"},
         {"YSF not in the list", req("YSF", {}, {}, {}, "30303"), "30303"},
+        {"YSF in the list with a bad server", req("YSF", {}, {}, {}, "bad"), "servidor"},
         {"YSF without port", req("YSF", "h", {}, {}), "port"},
         {"XLX default port", req("XLX", "xlx", {}, {}), "", "XLX", "xlx", 42000, "",
          "XLX xlx:42000"},
@@ -66,6 +68,12 @@ TEST(HeadlessSettings, TargetsAreCheckedAndCompleted) {
         {"room with YSF", req("YSF", "h", "1", "5"), "room"},
         {"port zero", req("YSF", "h", "0", {}), "port"},
         {"port with sign", req("YSF", "h", "+1", {}), "port"},
+        {"host with a line break", req("YSF", "h\r\nx", "1", {}), "host"},
+        {"host with a blank", req("XLX", "a b", {}, {}), "host"},
+        {"host too long", req("FCS", std::string(254, 'h'), {}, "1"), "host"},
+        {"IPv6 host", req("YSF", "2001:db8::7", "1", {}), "", "YSF", "2001:db8::7", 1, "",
+         "YSF 2001:db8::7:1"},
+        {"BM host with a NUL", req("BM", std::string("bm\0x", 4), {}, "1"), "host"},
         {"no protocol", req({}, "h", "1", {}), "protocol"},
         {"unknown protocol", req("D-STAR", "h", "1", {}), "protocol"},
     };
@@ -119,6 +127,50 @@ TEST(HeadlessSettings, YsfHostFromTheJsonList) {
     }
 }
 
+TEST(HeadlessSettings, AnUnknownYsfHostIsAnUnknownReflector) {
+    test_support::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "data");
+    std::ofstream(dir.path() / "data/YSFHosts.txt") << "20202;Sala;x;192.0.2.9;42100;\n";
+    const hs::HostListPlaces places{dir.path() / "tarnvale.ini", dir.path() / "nowhere"};
+    hs::TargetRequest r;
+    r.protocol = "YSF";
+    r.ysf_host = "sala\x1b[2J";
+    try {
+        hs::resolve_target(r, {}, places);
+        ADD_FAILURE() << "accepted";
+    } catch (const hs::UnknownReflectorError& e) {
+        // What the user typed is shown escaped.
+        EXPECT_NE(std::string(e.what()).find("sala\\x1b[2J"), std::string::npos) << e.what();
+    }
+}
+
+TEST(HeadlessSettings, HostNamesAndAddresses) {
+    struct Case {
+        std::string host;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"ysf.example.org", true},
+        {"192.0.2.1", true},
+        {"::1", true},
+        {"2001:db8::1", true},
+        {"XLX-307.Example", true},
+        {std::string(253, 'a'), true},
+        {"", false},
+        {std::string(254, 'a'), false},
+        {"a b", false},
+        {"a\r\nb", false},
+        {"a_b", false},
+        {"a/b", false},
+        {"[::1]", false},
+        {std::string("a\0b", 3), false},
+        {"h\xc3\xa9", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hs::is_host_name_or_address(c.host), c.valid) << c.host;
+    }
+}
+
 TEST(HeadlessSettings, CommandLineReplacesTheConfiguredFields) {
     config::Config cfg;
     cfg.set("reflector", "protocol", "YSF");
@@ -165,6 +217,29 @@ TEST(HeadlessSettings, WebAndHomeSettings) {
             accepted = false;
         }
         EXPECT_EQ(accepted, c.accepted) << c.port << " " << c.bind << " " << c.token;
+    }
+    // HTTPS needs both files.
+    struct Tls {
+        const char* cert;
+        const char* key;
+        bool accepted;
+    };
+    for (const Tls& t : {Tls{"/etc/a.crt", "/etc/a.key", true}, Tls{"/etc/a.crt", "", false},
+                         Tls{"", "/etc/a.key", false}, Tls{"", "", true}}) {
+        config::Config cfg;
+        cfg.set("web", "port", "8443");
+        cfg.set("web", "cert", t.cert);
+        cfg.set("web", "key", t.key);
+        bool accepted = true;
+        try {
+            const auto web = hs::web_settings(cfg);
+            EXPECT_EQ(web.tls(), *t.cert != '\0');
+            EXPECT_EQ(web.key, t.key);
+        } catch (const config::ConfigError& e) {
+            accepted = false;
+            EXPECT_NE(std::string(e.what()).find("[web] cert"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(accepted, t.accepted) << t.cert << " " << t.key;
     }
     config::Config cfg;
     EXPECT_FALSE(hs::home_after(cfg).has_value());

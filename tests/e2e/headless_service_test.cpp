@@ -27,11 +27,12 @@
 
 #include "common/constants.h"
 #include "common/unique_fd.h"
-#include "support/free_port.h"
 #include "e2e/e2e_support.h"
 #include "net/utils_ysf.h"
 #include "radio_sim.h"
 #include "server_sim.h"
+#include "support/free_port.h"
+#include "support/raw_http.h"
 #include "voice/ysfd_builder.h"
 
 using namespace std::chrono_literals;
@@ -40,64 +41,7 @@ using nlohmann::json;
 
 namespace {
 
-// A plain TCP connection to the dashboard, for what an HTTP client library would hide: streams,
-// half-sent requests, idle connections.
-class RawConnection {
-public:
-    explicit RawConnection(int port) : _fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        _connected = ::connect(_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    bool connected() const { return _connected; }
-    void send(const std::string& text) { (void)!::write(_fd.get(), text.data(), text.size()); }
-    // Reads until `until` appears in what was read, the peer closes, or the time is up.
-    bool read_until(const std::string& until, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (_text.find(until) == std::string::npos) {
-            if (!read_some(deadline)) {
-                return _text.find(until) != std::string::npos;
-            }
-        }
-        return true;
-    }
-    // Whether the peer closed the connection before the time is up.
-    bool closed_by_peer(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (read_some(deadline)) {
-        }
-        return _eof;
-    }
-    const std::string& text() const { return _text; }
-
-private:
-    bool read_some(std::chrono::steady_clock::time_point deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms) {
-            return false;
-        }
-        pollfd p{_fd.get(), POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            return false;
-        }
-        char buf[4096];
-        const ssize_t n = ::read(_fd.get(), buf, sizeof buf);
-        if (n <= 0) {
-            _eof = true;
-            return false;
-        }
-        _text.append(buf, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    unique_fd _fd;
-    bool _connected = false;
-    bool _eof = false;
-    std::string _text;
-};
+using test_support::RawConnection;
 
 // The service manager's side of the notification socket: a unix datagram socket the program
 // is pointed at with NOTIFY_SOCKET.
@@ -171,7 +115,11 @@ public:
                                       "--headless",
                                       "--no-sandbox",
                                       "--disable-gpu",
+                                      "--disable-quic",
                                       "--no-first-run",
+                                      "--disable-background-networking",
+                                      "--disable-component-update",
+                                      "--disable-sync",
                                       "--no-default-browser-check",
                                       "--disable-extensions",
                                       "--remote-debugging-pipe",
@@ -242,6 +190,37 @@ public:
              {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", true}});
         call("Page.navigate", {{"url", url}});
     }
+
+    // The value of a JavaScript expression in the page (text, number or true/false as JSON).
+    json eval(const std::string& expression) {
+        const auto r =
+            call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}});
+        return r["result"].value("value", json());
+    }
+
+    // Types into a field as a user would: focus, select what is there, then the text.
+    void type(const std::string& element_id, const std::string& text) {
+        eval("(() => { const e = document.getElementById('" + element_id +
+             "'); e.focus(); e.select(); })()");
+        call("Input.insertText", {{"text", text}});
+    }
+
+    // A mouse click in the middle of an element.
+    void click(const std::string& element_id) {
+        const json at = eval("(() => { const e = document.getElementById('" + element_id +
+                             "'); e.scrollIntoView({block: 'center'}); const r = "
+                             "e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + "
+                             "r.height / 2]; })()");
+        for (const char* type : {"mousePressed", "mouseReleased"}) {
+            call("Input.dispatchMouseEvent", {{"type", type},
+                                              {"x", at[0]},
+                                              {"y", at[1]},
+                                              {"button", "left"},
+                                              {"clickCount", 1}});
+        }
+    }
+
+    void reload() { call("Page.reload", {{"ignoreCache", true}}); }
 
     std::string text_of(const std::string& element_id) {
         const auto r =
@@ -511,7 +490,7 @@ TEST_F(HeadlessService, DashboardStatusEventsAndSwitchingReflectorThenBackHome) 
 
     RawConnection events(web_port);
     ASSERT_TRUE(events.connected());
-    events.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+    events.send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_TRUE(events.read_until("retry:", 5000ms)) << events.text();
     EXPECT_NE(events.text().find("text/event-stream"), std::string::npos);
 
@@ -607,7 +586,8 @@ TEST_F(HeadlessService, BadRequestsAreRefusedAndChangeNothing) {
     for (const auto& c : cases) {
         RawConnection conn(web_port);
         ASSERT_TRUE(conn.connected()) << c.name;
-        std::string request = std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: x\r\n";
+        std::string request =
+            std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         if (!c.authorization.empty()) {
             request += "Authorization: " + c.authorization + "\r\n";
         }
@@ -645,36 +625,34 @@ TEST_F(HeadlessService, TooManyAndSlowClientsAreCutOff) {
 
     // A client that sends half a request and stalls is closed after the time limit.
     RawConnection slow(web_port);
-    slow.send("GET /api/status HTTP/1.1\r\nHost: x\r\n");
+    slow.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     EXPECT_TRUE(slow.closed_by_peer(20000ms));
 
-    // Clients that keep their connection open after a request (as browsers do) hold a serving
-    // thread each; past the cap the next ones get 503 at once and are closed. A served client is
-    // let go after the keep-alive limit, so on a starved machine a whole crowd can be served one
-    // after another: the crowd comes again (at most three times) until it meets the cap.
+    // Clients that keep their connection open after a request (as browsers do) hold it until the
+    // request limit; past the program's cap (128 connections) the next ones get 503 at once and
+    // are closed. A crowd of 140 meets the cap however slowly it is served.
+    constexpr int CROWD = 140;
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < CROWD; ++i) {
+        held.push_back(std::make_unique<RawConnection>(web_port));
+        held.back()->send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
     int served = 0;
     int refused = 0;
-    for (int attempt = 0; attempt < 3 && refused == 0; ++attempt) {
-        std::vector<std::unique_ptr<RawConnection>> held;
-        for (int i = 0; i < 40; ++i) {
-            held.push_back(std::make_unique<RawConnection>(web_port));
-            held.back()->send("GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n");
-        }
-        served = 0;
-        for (auto& h : held) {
-            ASSERT_TRUE(h->read_until("\r\n\r\n", 10000ms));
-            served += h->text().starts_with("HTTP/1.1 200") ? 1 : 0;
-            refused += h->text().starts_with("HTTP/1.1 503") ? 1 : 0;
-        }
-        EXPECT_EQ(served + refused, 40);
-        for (auto& h : held) {
-            if (h->text().starts_with("HTTP/1.1 503")) {
-                EXPECT_TRUE(h->closed_by_peer(15000ms)) << "a refused client is closed";
-            }
+    for (auto& h : held) {
+        ASSERT_TRUE(h->read_until("\r\n\r\n", 10000ms));
+        served += h->text().starts_with("HTTP/1.1 200") ? 1 : 0;
+        refused += h->text().starts_with("HTTP/1.1 503") ? 1 : 0;
+    }
+    EXPECT_EQ(served + refused, CROWD);
+    EXPECT_LE(served, 128);
+    EXPECT_GE(refused, CROWD - 128);
+    for (auto& h : held) {
+        if (h->text().starts_with("HTTP/1.1 503")) {
+            EXPECT_TRUE(h->closed_by_peer(5000ms)) << "a refused client is closed";
         }
     }
-    EXPECT_GE(served, 1);
-    EXPECT_GE(refused, 1);
+    held.clear();
 
     // Once they are gone, clients are served again.
     EXPECT_TRUE(eventually(
@@ -721,7 +699,10 @@ TEST_F(HeadlessService, PageInABrowserShowsAnOverWithoutReloading) {
     if (Browser::program().empty()) {
         GTEST_SKIP() << "chromium is not installed (scripts/test.sh installs it)";
     }
-    write_config(reflector_at(server) + web());
+    std::filesystem::create_directories(dir.path() / "data");
+    std::ofstream(dir.path() / "data/YSFHosts.txt")
+        << "20202;Sala Prueba;Pruebas;127.0.0.1;" << server.port() << ";\n";
+    write_config("[reflector]\nprotocol = YSF\nysf_host = 20202\n" + web());
     run();
     wait_linked(server);
     ASSERT_TRUE(dashboard_up()) << program->err();
@@ -733,7 +714,8 @@ TEST_F(HeadlessService, PageInABrowserShowsAnOverWithoutReloading) {
     EXPECT_TRUE(eventually([&] { return browser.text_of("radio-state") == "enlazada"; }))
         << browser.text_of("radio-state");
     EXPECT_EQ(browser.text_of("radio-model"), "FT5D");
-    EXPECT_EQ(browser.text_of("reflector-label"), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(browser.text_of("reflector-label"),
+              get_json("/api/status")["reflector"]["label"].get<std::string>());
     EXPECT_EQ(browser.text_of("link-state"), "enlazado");
     EXPECT_EQ(browser.text_of("talker"), "—");
     EXPECT_EQ(browser.text_of("heard").find("QZ4PAG"), std::string::npos);
@@ -757,6 +739,108 @@ TEST_F(HeadlessService, PageInABrowserShowsAnOverWithoutReloading) {
         std::filesystem::create_directories(out);
         std::ofstream(std::filesystem::path(out) / "dashboard.png", std::ios::binary) << png;
     }
+    stop_program();
+}
+
+TEST_F(HeadlessService, PageLinksAndUnlinksWithTheTokenAndRemembersIt) {
+    if (Browser::program().empty()) {
+        GTEST_SKIP() << "chromium is not installed (scripts/test.sh installs it)";
+    }
+    server_sim::ServerSim second;
+    std::filesystem::create_directories(dir.path() / "data");
+    std::ofstream(dir.path() / "data/YSFHosts.txt")
+        << "20202;Sala Uno;Primera;127.0.0.1;" << server.port() << ";\n"
+        << "30303;Sala Dos;Segunda;127.0.0.1;" << second.port() << ";\n";
+    const std::string token = "s3creto-de-prueba";
+    write_config("[reflector]\nprotocol = YSF\nysf_host = 20202\n" +
+                 web("token = " + token + "\n"));
+    run();
+    wait_linked(server);
+    ASSERT_TRUE(dashboard_up()) << program->err();
+
+    Browser browser(dir.path() / "browser");
+    browser.open("http://127.0.0.1:" + std::to_string(web_port) + "/", 412, 860);
+    const auto msg = [&] { return browser.text_of("control-msg"); };
+    const auto live = [&] { return browser.text_of("conn") == "en vivo"; };
+    ASSERT_TRUE(eventually(live, 30000ms)) << browser.text_of("conn");
+    // The reflector is shown by its name, never by its address.
+    const std::string home_label = get_json("/api/status")["reflector"]["label"];
+    EXPECT_TRUE(eventually([&] { return browser.text_of("reflector-label") == home_label; }))
+        << browser.text_of("reflector-label");
+    EXPECT_EQ(browser.text_of("reflector-label").find("127.0.0.1"), std::string::npos);
+    // This server has a token and a home reflector: the page asks for the one and offers the
+    // other.
+    EXPECT_TRUE(eventually([&] {
+        return browser.eval(
+                   "!document.getElementById('token-row').hidden && "
+                   "!document.getElementById('btn-home').hidden") == true;
+    }));
+
+    // Suggestions from the host list while typing.
+    browser.type("reflector", "sala");
+    EXPECT_TRUE(eventually([&] {
+        return browser.eval("document.querySelectorAll('#reflector-hosts option').length") == 2;
+    }));
+
+    // A wrong token: an error on the page, and nothing changes.
+    server.clear_received();
+    browser.type("token", "equivocado");
+    browser.type("reflector", "30303");
+    browser.click("btn-link");
+    EXPECT_TRUE(eventually([&] { return msg().find("Token incorrecto") != std::string::npos; }))
+        << msg();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(server.received("YSFU").empty());
+    EXPECT_TRUE(second.received("YSFP").empty());
+    EXPECT_EQ(get_json("/api/status")["reflector"]["label"], home_label);
+    EXPECT_TRUE(browser.eval("localStorage.getItem('tarnvale.token')").is_null());
+
+    // A reflector no list holds: said on the page, nothing sent.
+    browser.type("token", token);
+    browser.type("reflector", "99999");
+    browser.click("btn-link");
+    EXPECT_TRUE(eventually([&] {
+        return msg().find("Reflector desconocido") != std::string::npos;
+    })) << msg();
+    EXPECT_TRUE(second.received("YSFP").empty());
+
+    // The token and the second reflector's id, then Enlazar: the second server hears the login.
+    browser.type("reflector", "30303");
+    browser.click("btn-link");
+    EXPECT_TRUE(second.wait_for("YSFP", 1, 15000ms)) << msg();
+    EXPECT_TRUE(server.wait_for("YSFU", 1, 10000ms));
+    EXPECT_TRUE(eventually([&] {
+        const json s = get_json("/api/status");
+        return s["reflector"]["port"] == second.port() && s["reflector"]["link"] == "enlazado" &&
+               browser.text_of("reflector-label") == s["reflector"]["label"] &&
+               browser.text_of("link-state") == "enlazado";
+    })) << browser.text_of("reflector-label");
+    EXPECT_NE(browser.text_of("reflector-label"), home_label);
+
+    // Desenlazar: the second server hears the unlink.
+    browser.click("btn-unlink");
+    EXPECT_TRUE(second.wait_for("YSFU", 1, 10000ms)) << msg();
+    EXPECT_TRUE(eventually([&] { return browser.text_of("reflector-label") == "sin reflector"; }))
+        << browser.text_of("reflector-label");
+
+    // After a reload the remembered token works: back to the home reflector.
+    server.clear_received();
+    browser.eval("window.tarnvaleBeforeReload = true");
+    browser.reload();
+    ASSERT_TRUE(eventually(
+        [&] {
+            return browser.eval(
+                       "window.tarnvaleBeforeReload === undefined && "
+                       "document.getElementById('token').value === '" +
+                       token + "'") == true &&
+                   live();
+        },
+        30000ms));
+    browser.click("btn-home");
+    EXPECT_TRUE(server.wait_for("YSFP", 1, 15000ms)) << msg();
+    EXPECT_TRUE(eventually([&] { return msg().find("Volviendo a") != std::string::npos; }))
+        << msg();
+    EXPECT_TRUE(eventually([&] { return browser.text_of("reflector-label") == home_label; }));
     stop_program();
 }
 
