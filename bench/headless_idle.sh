@@ -2,6 +2,7 @@
 # Idle cost of tarnvale-bridge, linked and quiet: both simulators, no traffic. Prints the thread
 # count, resident memory and the share of one core used over the measuring time.
 #   bench/headless_idle.sh BUILD_DIR [SECONDS]
+# With IDLE_WEB_PORT set, the dashboard listens on that port (nobody looking at it).
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 seconds=${2:-60}
@@ -35,6 +36,9 @@ protocol = YSF
 host = 127.0.0.1
 port = $port
 INI
+if [[ -n "${IDLE_WEB_PORT:-}" ]]; then
+  printf '[web]\nport = %s\n' "$IDLE_WEB_PORT" >>"$work/idle.ini"
+fi
 "$bin/src/app/tarnvale-bridge" "$work/idle.ini" 2>/dev/null &
 bridge_pid=$!
 for _ in $(seq 100); do
