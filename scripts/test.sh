@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the tests.
 #
-#   scripts/test.sh                      the tests of this machine (below)
+#   scripts/test.sh                      every test: this machine's (below), then the board
+#                                        program's cross-built for arm64 under qemu-user
+#   scripts/test.sh --arch native        this machine's tests only
 #   scripts/test.sh --arch arm64         the board program's tests cross-built for arm64 (or
 #   scripts/test.sh --arch armhf         armhf) and run under qemu-user
-#   scripts/test.sh --arch native --arch arm64    both (what .ci/run does)
 #
 # This machine's tests: the normal build (core and desktop; it also packs the Debian packages and
 # checks the unpacked copies), the core under AddressSanitizer + UndefinedBehaviorSanitizer, and
@@ -39,7 +40,7 @@ while (($# > 0)); do
       ;;
   esac
 done
-((${#arches[@]} > 0)) || arches=(native)
+((${#arches[@]} > 0)) || arches=(native arm64)
 for arch in "${arches[@]}"; do
   case $arch in
     native | arm64 | armhf) ;;
