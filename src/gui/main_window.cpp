@@ -28,6 +28,7 @@
 #include "gui/last_heard.h"
 #include "gui/radio_group.h"
 #include "gui/reflector_group.h"
+#include "gui/remote_control.h"
 #include "gui/session_file.h"
 #include "gui/setup_dialog.h"
 #include "gui/styles.h"
@@ -127,10 +128,12 @@ void MainWindow::_save_session() const {
 MainWindow::~MainWindow() {
     _clear_timer.stop();
     delete _lookups;
-    // The adapters go before the station they listen to; the station's end unlinks, closes the
-    // radio and waits for its thread, each step bounded by the links' own time limits.
+    // The adapters and the MQTT link go before the station they listen to; the station's end
+    // unlinks, closes the radio and waits for its thread, each step bounded by the links' own time
+    // limits.
     delete _reflector_runner;
     delete _radio_runner;
+    _remote.reset();
     _station.reset();
 }
 
@@ -153,6 +156,8 @@ void MainWindow::_make_station(const LinkTiming& timing) {
     connect(_reflector_runner, &ReflectorRunner::sig_over_end, this, &MainWindow::_on_over_end);
     _radio_runner->start();
     _reflector_runner->start();
+    _remote = std::make_unique<RemoteControl>(*_station, _ini_path, _program_dir);
+    _remote->apply(_cfg);
 }
 
 void MainWindow::_read_station() {
@@ -336,6 +341,7 @@ void MainWindow::_open_setup() {
     }
     _read_station();
     _read_dmr_settings();
+    _remote->apply(_cfg);
     _radio_group->set_model(model_of(_cfg));
     _update_bm_option();
     _refresh_controls();

@@ -31,6 +31,7 @@ class RadioGroup;
 class RadioRunner;
 class ReflectorGroup;
 class ReflectorRunner;
+class RemoteControl;
 class YSFMonitor;
 
 namespace station {
@@ -72,6 +73,8 @@ public:
     station::RadioState radio_state() const { return _radio_state; }
     station::ReflectorState reflector_state() const { return _reflector_state; }
     station::Station& station() const { return *_station; }
+    // The station on the MQTT broker, made from the [mqtt] settings.
+    const RemoteControl& remote() const { return *_remote; }
     const QList<YSFHost>& hosts() const { return _hosts; }
     const QList<DmrLookup*>& dmr_threads() const;
     bool monitor_clear_pending() const { return _clear_timer.isActive(); }
@@ -157,6 +160,7 @@ private:
     std::unique_ptr<station::Station> _station;
     RadioRunner* _radio_runner = nullptr;
     ReflectorRunner* _reflector_runner = nullptr;
+    std::unique_ptr<RemoteControl> _remote;
     station::RadioState _radio_state = station::RadioState::off;
     station::ReflectorState _reflector_state = station::ReflectorState::none;
     std::optional<station::Target> _target;
