@@ -130,6 +130,22 @@ TEST_F(WindowTruthTest, ReflectorStateLineFollowsTheLink) {
     EXPECT_TRUE(server.wait_for("YSFU", 1, 2000ms));
 }
 
+// With the reflector link's working timing, a server that goes silent is told on the state line
+// once its silence has outlasted the time-out (30 s); how long the window took is printed.
+TEST_F(WindowTruthTest, SilentServerIsToldWithTheWorkingTiming) {
+    make_window(YSFClient::Tuning{});
+    connect_radio();
+    connect_reflector();
+    ASSERT_TRUE(gui_test::wait_until([&] { return line_reads(LINKED); }, 10000));
+    QElapsedTimer clock;
+    clock.start();
+    server.set_silent(true);
+    ASSERT_TRUE(gui_test::wait_until([&] { return line_reads(NO_ANSWER); }, 60000))
+        << state_line()->text().toStdString();
+    std::cout << "[ figure ] silent server: \"" << NO_ANSWER.toStdString() << "\" after "
+              << clock.elapsed() << " ms\n";
+}
+
 // The radio panel says "Reconectando…" while the radio is lost, whether its device vanished or
 // it fell silent, and "Conectada" once it is back. How long the window took is printed.
 TEST(WindowTruth, RadioPanelSaysReconnectingWhileTheRadioIsLost) {
