@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,7 +59,10 @@ QString duration_text(qint64 ms) {
 
 }  // namespace
 
-LastHeardModel::LastHeardModel(QObject* parent) : QAbstractTableModel(parent) {}
+LastHeardModel::LastHeardModel(QObject* parent) : QAbstractTableModel(parent) {
+    _clock.setInterval(1000);
+    connect(&_clock, &QTimer::timeout, this, &LastHeardModel::_tick);
+}
 
 void LastHeardModel::set_file(const QString& path) {
     _file = path;
@@ -91,10 +95,11 @@ HeardRow LastHeardModel::row_of(const OverRecord& over, const QString& name) {
     row.direction = over.direction;
     row.duration_ms = over.duration().count();
     row.how = over.how;
+    row.sent = over.sent;
     return row;
 }
 
-void LastHeardModel::add(const HeardRow& row) {
+void LastHeardModel::_insert_top(const HeardRow& row) {
     beginInsertRows(QModelIndex(), 0, 0);
     _rows.prepend(row);
     endInsertRows();
@@ -103,7 +108,52 @@ void LastHeardModel::add(const HeardRow& row) {
         _rows.resize(MAX_ROWS);
         endRemoveRows();
     }
+}
+
+void LastHeardModel::add(const HeardRow& row) {
+    _insert_top(row);
     _save();
+}
+
+void LastHeardModel::start(const HeardRow& row) {
+    HeardRow running = row;
+    running.in_progress = true;
+    running.duration_ms = 0;
+    _insert_top(running);
+    if (!_clock.isActive()) {
+        _clock.start();
+    }
+}
+
+void LastHeardModel::finish(const HeardRow& row) {
+    HeardRow done = row;
+    done.in_progress = false;
+    for (int i = 0; i < _rows.size(); ++i) {
+        const HeardRow& old = _rows.at(i);
+        if (old.in_progress && old.time == row.time && old.direction == row.direction) {
+            if (done.name.isEmpty()) {
+                done.name = old.name;
+            }
+            _rows[i] = done;
+            emit dataChanged(index(i, 0), index(i, COLUMNS - 1));
+            _save();
+            return;
+        }
+    }
+    add(done);
+}
+
+void LastHeardModel::_tick() {
+    bool running = false;
+    for (int i = 0; i < _rows.size(); ++i) {
+        if (_rows.at(i).in_progress) {
+            running = true;
+            emit dataChanged(index(i, DURATION), index(i, DURATION));
+        }
+    }
+    if (!running) {
+        _clock.stop();
+    }
 }
 
 void LastHeardModel::set_name(const QString& callsign, const QString& name) {
@@ -147,15 +197,21 @@ QVariant LastHeardModel::data(const QModelIndex& index, int role) const {
         case TIME:
             return row.time.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
         case CALLSIGN:
-            return row.callsign;
+            return row.callsign.isEmpty() ? QStringLiteral("\u2014") : row.callsign;
         case NAME:
             return row.name.isEmpty() ? QStringLiteral("\u2014") : row.name;
         case DIRECTION:
             return text_of(direction_text(row.direction));
         case DURATION:
-            return duration_text(row.duration_ms);
+            return duration_text(
+                row.in_progress
+                    ? std::max<qint64>(0, row.time.msecsTo(QDateTime::currentDateTimeUtc()))
+                    : row.duration_ms);
         case END:
-            return text_of(end_text(row.how));
+            if (row.in_progress) {
+                return QStringLiteral("en curso");
+            }
+            return text_of(row.sent ? end_text(row.how) : NOT_SENT_TEXT);
         default:
             return {};
     }
@@ -186,6 +242,9 @@ QVariant LastHeardModel::headerData(int section, Qt::Orientation orientation, in
 QByteArray LastHeardModel::to_json(const QList<HeardRow>& rows) {
     QJsonArray list;
     for (const HeardRow& row : rows) {
+        if (row.in_progress) {
+            continue;  // kept once it has ended
+        }
         list.append(QJsonObject{
             {QStringLiteral("time"), row.time.toUTC().toString(Qt::ISODateWithMs)},
             {QStringLiteral("callsign"), row.callsign},
@@ -193,6 +252,7 @@ QByteArray LastHeardModel::to_json(const QList<HeardRow>& rows) {
             {QStringLiteral("direction"), direction_key(row.direction)},
             {QStringLiteral("duration_ms"), row.duration_ms},
             {QStringLiteral("end"), end_key(row.how)},
+            {QStringLiteral("sent"), row.sent},
         });
     }
     return QJsonDocument(list).toJson(QJsonDocument::Indented);
@@ -222,6 +282,7 @@ std::optional<QList<HeardRow>> LastHeardModel::from_json(const QByteArray& text)
                 : OverDirection::net_to_radio;
         row.duration_ms =
             std::max<qint64>(0, object.value(QStringLiteral("duration_ms")).toInteger());
+        row.sent = object.value(QStringLiteral("sent")).toBool(true);
         const QString how = object.value(QStringLiteral("end")).toString();
         for (const Named& named : END_KEYS) {
             if (how == QLatin1String(named.key)) {
@@ -244,5 +305,24 @@ void LastHeardModel::_save() const {
     if (!out.open(QIODevice::WriteOnly) || out.write(to_json(_rows)) < 0 || !out.commit()) {
         LOG_WARNING("No se pudo guardar la lista de escuchados en {}: {}", _file.toStdString(),
                     out.errorString().toStdString());
+    }
+}
+
+LastHeardView::LastHeardView(LastHeardModel* model, QWidget* parent) : QTableView(parent) {
+    setObjectName(QStringLiteral("last_heard"));
+    setAccessibleName(QStringLiteral("Escuchados recientemente"));
+    setModel(model);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
+    verticalHeader()->hide();
+    verticalHeader()->setDefaultSectionSize(20);
+    horizontalHeader()->setStretchLastSection(true);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    const int widths[] = {66, 70, 84, 82, 62};
+    for (int column = 0; column < static_cast<int>(std::size(widths)); ++column) {
+        setColumnWidth(column, widths[column]);
     }
 }

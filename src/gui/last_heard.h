@@ -1,13 +1,16 @@
 #pragma once
 
 // The last-heard list: one row per over, newest first, the last MAX_ROWS kept. It is fed by the
-// bridge's over records (on the GUI thread) and kept in a file of the data folder across
-// restarts.
+// station's over records (on the GUI thread): an over shows from its start, "en curso" with its
+// running time, and is completed at its end. Ended overs are kept in a file of the data folder
+// across restarts.
 
 #include <QAbstractTableModel>
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QTableView>
+#include <QTimer>
 
 #include <optional>
 
@@ -20,6 +23,8 @@ struct HeardRow {
     OverDirection direction = OverDirection::net_to_radio;
     qint64 duration_ms = 0;
     OverEnd how = OverEnd::end_mark;
+    bool sent = true;  // false: a radio over that reached no server
+    bool in_progress = false;
 
     bool operator==(const HeardRow&) const = default;
 };
@@ -40,6 +45,11 @@ public:
 
     // A new over, at the top; the oldest row past MAX_ROWS goes. The file is rewritten whole.
     void add(const HeardRow& row);
+    // An over that has just started, at the top and in progress (not kept in the file).
+    void start(const HeardRow& row);
+    // The end of an over: the row of its start (same start time and direction) is completed;
+    // without one (its start was not seen) the over is added.
+    void finish(const HeardRow& row);
     static HeardRow row_of(const OverRecord& over, const QString& name = QString());
     // Gives `name` to every row of `callsign` that has none yet.
     void set_name(const QString& callsign, const QString& name);
@@ -59,7 +69,18 @@ public:
 
 private:
     void _save() const;
+    void _insert_top(const HeardRow& row);
+    // Redraws the running time of the overs in progress; stops when none is left.
+    void _tick();
 
     QList<HeardRow> _rows;
     QString _file;
+    QTimer _clock;
+};
+
+// The list as the window shows it: whole rows selected, one line each, no row numbers.
+class LastHeardView : public QTableView {
+    Q_OBJECT
+public:
+    explicit LastHeardView(LastHeardModel* model, QWidget* parent = nullptr);
 };

@@ -7,15 +7,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QHeaderView>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -25,7 +21,6 @@
 
 #include <memory>
 #include <utility>
-#include <variant>
 
 #include "common/log.h"
 #include "common/settings.h"
@@ -33,9 +28,12 @@
 #include "gui/last_heard.h"
 #include "gui/radio_group.h"
 #include "gui/reflector_group.h"
+#include "gui/remote_control.h"
+#include "gui/session_file.h"
 #include "gui/setup_dialog.h"
 #include "gui/styles.h"
 #include "gui/widgets.h"
+#include "station/station.h"
 
 namespace {
 
@@ -62,13 +60,16 @@ QLabel* status_bar_label() {
 }  // namespace
 
 MainWindow::MainWindow(const config::Config& cfg, const QString& ini_path, QWidget* parent,
-                       const QString& program_dir)
+                       const QString& program_dir, const LinkTiming& timing)
     : QMainWindow(parent),
       _cfg(cfg),
       _ini_path(ini_path),
-      _program_dir(program_dir.isEmpty() ? QCoreApplication::applicationDirPath() : program_dir) {
+      _program_dir(program_dir.isEmpty() ? QCoreApplication::applicationDirPath() : program_dir),
+      _lookups(new OperatorLookups(this)) {
+    connect(_lookups, &OperatorLookups::answered, this, &MainWindow::_on_dmr_result);
     _read_station();
     _read_dmr_settings();
+    _make_station(timing);
     setWindowTitle(QStringLiteral("Tarnvale V1.00 - by QZ7TRL"));
     // Taller than the 490 pixels of the first design: the last-heard list sits under the card.
     setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -89,90 +90,74 @@ MainWindow::MainWindow(const config::Config& cfg, const QString& ini_path, QWidg
 }
 
 QString MainWindow::session_path() const {
-    return QDir(QFileInfo(_ini_path).absolutePath()).filePath(QStringLiteral("data/session.json"));
+    return session_file::path_for(_ini_path);
 }
 
 void MainWindow::_restore_session() {
-    QFile in(session_path());
-    if (!in.open(QIODevice::ReadOnly)) {
-        return;
-    }
-    const QJsonObject session = QJsonDocument::fromJson(in.read(64 * 1024)).object();
-    _reflector_group->restore(session.value(QStringLiteral("reflector")).toObject());
-    const QJsonObject where = session.value(QStringLiteral("window")).toObject();
-    if (where.contains(QStringLiteral("x")) && where.contains(QStringLiteral("y"))) {
-        const QPoint position(where.value(QStringLiteral("x")).toInt(),
-                              where.value(QStringLiteral("y")).toInt());
-        // Only where a screen still shows the window's title bar.
-        if (const QScreen* screen = QGuiApplication::screenAt(position + QPoint(40, 10))) {
-            if (screen->availableGeometry().contains(position + QPoint(40, 10))) {
-                move(position);
-            }
+    const Session session = session_file::read(session_path());
+    _reflector_group->restore(session.reflector);
+    // Only where a screen still shows the window's title bar.
+    if (session.position) {
+        const QPoint title = *session.position + QPoint(40, 10);
+        if (const QScreen* screen = QGuiApplication::screenAt(title);
+            screen && screen->availableGeometry().contains(title)) {
+            move(*session.position);
         }
     }
-    const bool auto_connect = session.value(QStringLiteral("connect_at_start")).toBool();
     {
         const QSignalBlocker quiet(_act_auto_connect);
-        _act_auto_connect->setChecked(auto_connect);
+        _act_auto_connect->setChecked(session.connect_at_start);
     }
-    if (auto_connect) {
-        _auto_reflector_pending = true;
+    if (session.connect_at_start) {
+        // The station links the reflector once the radio is up.
         QTimer::singleShot(0, this, [this] {
-            if (!_radio_running()) {
-                _start_radio();
+            if (!_radio_active() && _start_radio()) {
+                if (const auto target = _chosen_target()) {
+                    _station->link(*target, station::LinkReason::startup);
+                }
             }
         });
     }
 }
 
 void MainWindow::_save_session() const {
-    const QJsonObject session{
-        {QStringLiteral("reflector"), _reflector_group->remembered()},
-        {QStringLiteral("window"),
-         QJsonObject{{QStringLiteral("x"), pos().x()}, {QStringLiteral("y"), pos().y()}}},
-        {QStringLiteral("connect_at_start"), _act_auto_connect->isChecked()},
-    };
-    QDir().mkpath(QFileInfo(session_path()).absolutePath());
-    QSaveFile out(session_path());
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(QJsonDocument(session).toJson(QJsonDocument::Indented)) < 0 || !out.commit()) {
-        LOG_WARNING("No se pudo guardar la sesi\u00f3n en {}: {}", session_path().toStdString(),
-                    out.errorString().toStdString());
-    }
+    session_file::write(session_path(),
+                        {_reflector_group->remembered(), pos(), _act_auto_connect->isChecked()});
 }
 
 MainWindow::~MainWindow() {
     _clear_timer.stop();
-    for (DmrLookup* lookup : std::as_const(_dmr_threads)) {
-        disconnect(lookup, nullptr, this, nullptr);
-        delete lookup;  // stops its question and waits for its thread
-    }
-    _dmr_threads.clear();
-    _retire(_reflector_runner);
-    _reflector_runner = nullptr;
-    _retire(_radio_runner);
-    _radio_runner = nullptr;
-    // The reflector workers go first: they give the radio link's reports back and unlink while
-    // the radio link is still up. Each worker's destructor asks it to stop and waits for its
-    // thread; every wait is bounded by the links' own time limits (a name lookup included).
-    QList<QThread*> radios;
-    for (const QPointer<QThread>& worker : std::as_const(_retired)) {
-        if (worker && qobject_cast<ReflectorRunner*>(worker)) {
-            disconnect(worker, nullptr, this, nullptr);
-            delete worker.data();
-        } else if (worker) {
-            radios.append(worker);
-        }
-    }
-    _retired.clear();
-    for (QThread* worker : std::as_const(radios)) {
-        disconnect(worker, nullptr, this, nullptr);
-        if (worker->isRunning()) {
-            LOG_INFO("Esperando el cierre de la radio antes de salir");
-        }
-        delete worker;
-    }
+    delete _lookups;
+    // The adapters and the MQTT link go before the station they listen to; the station's end
+    // unlinks, closes the radio and waits for its thread, each step bounded by the links' own time
+    // limits.
+    delete _reflector_runner;
+    delete _radio_runner;
+    _remote.reset();
+    _station.reset();
+}
+
+void MainWindow::_make_station(const LinkTiming& timing) {
+    station::Station::Options options;
+    options.radio_timing = timing.radio;
+    options.tuning = timing.reflector;
+    _station = std::make_unique<station::Station>(std::move(options));
+    // The station's threads emit: each signal reaches this window queued, in the station's order.
+    _radio_runner = new RadioRunner(*_station, this);
+    _reflector_runner = new ReflectorRunner(*_station, this);
+    connect(_radio_runner, &RadioRunner::sig_radio_state, this, &MainWindow::_on_radio_state);
+    connect(_radio_runner, &RadioRunner::sig_radio_info, this, &MainWindow::_on_radio_info);
+    connect(_radio_runner, &RadioRunner::sig_ptt_change, this, &MainWindow::_on_ptt);
+    connect(_radio_runner, &RadioRunner::sig_callsign, this, &MainWindow::_on_callsign);
+    connect(_reflector_runner, &ReflectorRunner::sig_reflector_state, this,
+            &MainWindow::_on_reflector_state);
+    connect(_reflector_runner, &ReflectorRunner::sig_error, this, &MainWindow::_on_reflector_error);
+    connect(_reflector_runner, &ReflectorRunner::sig_over_start, this, &MainWindow::_on_over_start);
+    connect(_reflector_runner, &ReflectorRunner::sig_over_end, this, &MainWindow::_on_over_end);
+    _radio_runner->start();
+    _reflector_runner->start();
+    _remote = std::make_unique<RemoteControl>(*_station, _ini_path, _program_dir);
+    _remote->apply(_cfg);
 }
 
 void MainWindow::_read_station() {
@@ -183,7 +168,28 @@ void MainWindow::_read_station() {
 void MainWindow::_read_dmr_settings() {
     const QString url =
         QString::fromStdString(settings::get_trimmed(_cfg, settings::key::DMR_LOOKUP_URL));
-    _dmr_options.server = QUrl(url.isEmpty() ? QString::fromLatin1(dmr_lookup::DEFAULT_URL) : url);
+    _lookups->options().server =
+        QUrl(url.isEmpty() ? QString::fromLatin1(dmr_lookup::DEFAULT_URL) : url);
+}
+
+void MainWindow::set_dmr_ssl_configuration(const QSslConfiguration& ssl) {
+    _lookups->options().ssl = ssl;
+}
+
+void MainWindow::set_dmr_time_limit_ms(int ms) {
+    _lookups->options().time_limit_ms = ms;
+}
+
+void MainWindow::set_dmr_cache(std::shared_ptr<DmrLookupCache> cache) {
+    _lookups->options().cache = std::move(cache);
+}
+
+const DmrLookup::Options& MainWindow::dmr_options() const {
+    return _lookups->options();
+}
+
+const QList<DmrLookup*>& MainWindow::dmr_threads() const {
+    return _lookups->workers();
 }
 
 void MainWindow::_build_menu() {
@@ -230,23 +236,7 @@ void MainWindow::_build_ui() {
     _last_heard = new LastHeardModel(this);
     _last_heard->set_file(QDir(QFileInfo(_ini_path).absolutePath())
                               .filePath(QStringLiteral("data/") + LastHeardModel::FILE_NAME));
-    _last_heard_view = new QTableView;
-    _last_heard_view->setObjectName(QStringLiteral("last_heard"));
-    _last_heard_view->setAccessibleName(QStringLiteral("Escuchados recientemente"));
-    _last_heard_view->setModel(_last_heard);
-    _last_heard_view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    _last_heard_view->setSelectionMode(QAbstractItemView::SingleSelection);
-    _last_heard_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    _last_heard_view->setWordWrap(false);
-    _last_heard_view->setTextElideMode(Qt::ElideRight);
-    _last_heard_view->verticalHeader()->hide();
-    _last_heard_view->verticalHeader()->setDefaultSectionSize(20);
-    _last_heard_view->horizontalHeader()->setStretchLastSection(true);
-    _last_heard_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    const int widths[] = {66, 70, 84, 82, 62};
-    for (int column = 0; column < static_cast<int>(std::size(widths)); ++column) {
-        _last_heard_view->setColumnWidth(column, widths[column]);
-    }
+    _last_heard_view = new LastHeardView(_last_heard);
     connect(_last_heard_view, &QTableView::doubleClicked, this, &MainWindow::_show_heard);
 
     layout->addWidget(_radio_group);
@@ -264,121 +254,18 @@ void MainWindow::_build_statusbar() {
     bar->addWidget(_lbl_sb_callsign);
     bar->addWidget(new QLabel(QStringLiteral("   ")));
     bar->addWidget(_lbl_sb_port);
-    bar->addWidget(new QLabel(QStringLiteral("   ")));
-    _lbl_sb_reflector = new ElidedLabel;
-    _lbl_sb_reflector->setObjectName(QStringLiteral("sb_reflector"));
-    _lbl_sb_reflector->setAccessibleName(QStringLiteral("Estado del reflector"));
-    bar->addWidget(_lbl_sb_reflector, 1);
-    _link_timer.setInterval(LINK_CHECK_MS);
-    connect(&_link_timer, &QTimer::timeout, this, &MainWindow::_refresh_sb);
     _refresh_sb();
 }
 
 void MainWindow::_refresh_sb() {
     _lbl_sb_callsign->setText(QStringLiteral("Callsign: %1").arg(_callsign));
     _lbl_sb_port->setText(QStringLiteral("Port: %1").arg(_port));
-    QString link;
-    if (_reflector_state == QLatin1String("connecting")) {
-        link = QStringLiteral("%1 (conectando\u2026)").arg(_reflector_target);
-    } else if (_reflector_state == QLatin1String("connected")) {
-        const bool up = _reflector_runner && _reflector_runner->link_up();
-        link = QStringLiteral("%1 (%2)").arg(
-            _reflector_target, up ? QStringLiteral("enlazado") : QStringLiteral("sin respuesta"));
-    } else {
-        link = QStringLiteral("sin enlace");
-    }
-    _lbl_sb_reflector->setText(QStringLiteral("Reflector: %1").arg(link));
-    const bool watching = _reflector_state == QLatin1String("connecting") ||
-                          _reflector_state == QLatin1String("connected");
-    if (watching && !_link_timer.isActive()) {
-        _link_timer.start();
-    } else if (!watching) {
-        _link_timer.stop();
-    }
 }
 
 void MainWindow::_update_bm_option() {
     _reflector_group->set_bm_master(
         QString::fromStdString(settings::get(_cfg, settings::key::BM_SERVER)),
         QString::fromStdString(settings::get(_cfg, settings::key::BM_PASSWORD)));
-}
-
-void MainWindow::_refresh_controls() {
-    _radio_group->show_state(_radio_state);
-    _reflector_group->set_controls(_radio_state == QLatin1String("connected"),
-                                   _reflector_state == QLatin1String("connected"),
-                                   _reflector_state == QLatin1String("connecting"));
-    _refresh_sb();
-}
-
-bool MainWindow::_radio_running() const {
-    return _radio_runner && _radio_runner->isRunning();
-}
-
-bool MainWindow::_reflector_running() const {
-    return _reflector_runner && _reflector_runner->isRunning();
-}
-
-void MainWindow::_toggle_radio() {
-    if (_radio_running()) {
-        if (_reflector_running()) {
-            _stop_reflector();
-        }
-        _stop_radio();
-    } else {
-        _start_radio();
-    }
-}
-
-void MainWindow::_on_radio_info(const QVariantMap& info) {
-    _radio_group->info_panel()->update_info(info);
-}
-
-void MainWindow::_on_radio_state(const QString& state) {
-    _radio_state = state;
-    if (state == QLatin1String("connected") && _auto_reflector_pending) {
-        _auto_reflector_pending = false;
-        _refresh_controls();
-        _start_reflector();
-        return;
-    }
-    if (state == QLatin1String("error") || state == QLatin1String("disconnected")) {
-        _auto_reflector_pending = false;
-    }
-    if (state == QLatin1String("disconnected")) {
-        // Nothing is received any more: the reception indication goes dark.
-        _monitor->set_ptt(false);
-    }
-    _refresh_controls();
-}
-
-void MainWindow::_on_room(const QString& room) {
-    _room = room;
-}
-
-void MainWindow::_on_radio_error(const QString& message) {
-    QMessageBox::critical(this, QStringLiteral("Error \u2014 Radio"),
-                          QStringLiteral("Error al conectar con la radio:\n\n%1").arg(message));
-}
-
-void MainWindow::_on_radio_finished() {
-    _radio_state = QStringLiteral("disconnected");
-    _refresh_controls();
-}
-
-void MainWindow::_on_reflector_state(const QString& state) {
-    _reflector_state = state;
-    _refresh_controls();
-}
-
-void MainWindow::_on_reflector_error(const QString& message) {
-    QMessageBox::critical(this, QStringLiteral("Error \u2014 Reflector"),
-                          QStringLiteral("Error al conectar con el reflector:\n\n%1").arg(message));
-}
-
-void MainWindow::_on_reflector_finished() {
-    _reflector_state = QStringLiteral("disconnected");
-    _refresh_controls();
 }
 
 void MainWindow::_load_hosts() {
@@ -426,7 +313,7 @@ void MainWindow::_warn(const QString& title, const QString& text) {
 }
 
 void MainWindow::_open_setup() {
-    if (_radio_running()) {
+    if (_radio_active()) {
         const auto answer = QMessageBox::question(
             this, QStringLiteral("Radio conectada"),
             QStringLiteral("Hay que desconectar la radio para reconfigurar. \u00bfContinuar?"),
@@ -434,10 +321,8 @@ void MainWindow::_open_setup() {
         if (answer != QMessageBox::Yes) {
             return;
         }
-        if (_reflector_running()) {
-            _stop_reflector();
-        }
-        _stop_radio();
+        // The station unlinks the reflector first; the next connection takes the new settings.
+        _station->close_radio();
     }
 
     SetupDialog dialog(_cfg, _ini_path, this);
@@ -456,6 +341,7 @@ void MainWindow::_open_setup() {
     }
     _read_station();
     _read_dmr_settings();
+    _remote->apply(_cfg);
     _radio_group->set_model(model_of(_cfg));
     _update_bm_option();
     _refresh_controls();
@@ -478,7 +364,7 @@ void MainWindow::_show_about() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (_radio_running() || _reflector_running()) {
+    if (_radio_active()) {
         const auto answer = QMessageBox::question(
             this, QStringLiteral("Conexiones activas"),
             QStringLiteral("Hay conexiones activas. \u00bfDesconectar y cerrar?"),
@@ -487,12 +373,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
-        if (_reflector_running()) {
-            _stop_reflector();
-        }
-        if (_radio_running()) {
-            _stop_radio();
-        }
+        // The reflector is unlinked first, then the radio closed; the window's end waits.
+        _station->close_radio();
     }
     _save_session();
     event->accept();

@@ -11,17 +11,20 @@
 
 namespace {
 
+using station::RadioState;
+
 struct StateLook {
-    const char* state;
+    RadioState state;
     const char* text;
+    const char* dot;  // the state dot's word, which picks the colour
 };
 
-// Status text of each connection state word; the colour is the state dot's.
-constexpr StateLook STATE_TEXTS[] = {
-    {"connected", "Conectada"},
-    {"disconnected", "Desconectada"},
-    {"connecting", "Conectando\u2026"},
-    {"error", "Error"},
+constexpr StateLook STATE_LOOKS[] = {
+    {RadioState::off, "Desconectada", "disconnected"},
+    {RadioState::connecting, "Conectando\u2026", "connecting"},
+    {RadioState::linked, "Conectada", "connected"},
+    {RadioState::reconnecting, "Reconectando\u2026", "connecting"},
+    {RadioState::failed, "Error", "error"},
 };
 
 QString status_css(const char* colour) {
@@ -60,18 +63,20 @@ void RadioGroup::set_model(const QString& model) {
     setTitle(QStringLiteral("Radio %1").arg(model));
 }
 
-void RadioGroup::show_state(const QString& state) {
-    QString text = QStringLiteral("\u2014");
-    for (const StateLook& look : STATE_TEXTS) {
-        if (state == QLatin1String(look.state)) {
-            text = QString::fromUtf8(look.text);
+void RadioGroup::show_state(RadioState state) {
+    const StateLook* look = &STATE_LOOKS[0];
+    for (const StateLook& candidate : STATE_LOOKS) {
+        if (candidate.state == state) {
+            look = &candidate;
         }
     }
-    _lbl_status->setText(text);
-    _lbl_status->setStyleSheet(status_css(styles::state_colour(state.toStdString())));
-    _dot->set_state(state);
+    _lbl_status->setText(QString::fromUtf8(look->text));
+    _lbl_status->setStyleSheet(status_css(styles::state_colour(look->dot)));
+    _lbl_status->setAccessibleName(_lbl_status->text());
+    _dot->set_state(QString::fromLatin1(look->dot));
 
-    const bool busy = state == QLatin1String("connected") || state == QLatin1String("connecting");
+    const bool busy = state == RadioState::connecting || state == RadioState::linked ||
+                      state == RadioState::reconnecting;
     _btn_radio->setText(busy ? QStringLiteral("Desconectar radio")
                              : QStringLiteral("Conectar radio"));
     _btn_radio->setObjectName(busy ? QStringLiteral("btn_danger") : QStringLiteral("btn_primary"));

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "gui/widgets.h"
+#include "station/station_events.h"
 
 class QLabel;
 class QPushButton;
@@ -19,8 +20,9 @@ public:
 
     // Title "Radio {model}".
     void set_model(const QString& model);
-    // Status text and colour, dot, and the button's text and style for a connection state word.
-    void show_state(const QString& state);
+    // Status text and colour, dot, and the button's text and style for the radio's state: the
+    // button disconnects while the radio is being brought up, is up or is being reconnected.
+    void show_state(station::RadioState state);
 
     StatusDot* dot() const { return _dot; }
     QLabel* status_label() const { return _lbl_status; }

@@ -66,6 +66,16 @@ ReflectorGroup::ReflectorGroup(QWidget* parent)
     root->setContentsMargins(8, 6, 8, 8);
     root->setSpacing(5);
 
+    auto* state_row = new QHBoxLayout;
+    state_row->setSpacing(8);
+    _ref_dot = new StatusDot;
+    _lbl_ref_state = new ElidedLabel;
+    _lbl_ref_state->setObjectName(QStringLiteral("reflector_state"));
+    state_row->addWidget(_ref_dot);
+    state_row->addWidget(_lbl_ref_state, 1);
+    root->addLayout(state_row);
+    show_state(station::ReflectorState::none, QString());
+
     auto* protocol_row = new QHBoxLayout;
     protocol_row->setSpacing(6);
     _combo_protocol = new QComboBox;
@@ -183,11 +193,11 @@ ReflectorGroup::ReflectorGroup(QWidget* parent)
     connect(_search_edit_xlx, &QLineEdit::textChanged, this, &ReflectorGroup::_filter_xlx_hosts);
 }
 
-void ReflectorGroup::set_controls(bool radio_on, bool ref_on, bool ref_connecting) {
-    const bool choosing = radio_on && !ref_on && !ref_connecting;
+void ReflectorGroup::set_controls(bool radio_on, station::ReflectorState state) {
+    const bool active = state != station::ReflectorState::none;
+    const bool choosing = radio_on && !active;
     _btn_ref_connect->setEnabled(choosing);
-    // A login still waiting for the server can be given up.
-    _btn_ref_disconnect->setEnabled(ref_on || ref_connecting);
+    _btn_ref_disconnect->setEnabled(active);
     for (QWidget* w :
          {static_cast<QWidget*>(_combo_ref), static_cast<QWidget*>(_search_edit),
           static_cast<QWidget*>(_combo_fcs_server), static_cast<QWidget*>(_combo_fcs_room),
@@ -195,7 +205,40 @@ void ReflectorGroup::set_controls(bool radio_on, bool ref_on, bool ref_connectin
           static_cast<QWidget*>(_combo_xlx_module), static_cast<QWidget*>(_bm_tg_edit)}) {
         w->setEnabled(choosing);
     }
-    _combo_protocol->setEnabled(!ref_on && !ref_connecting);
+    _combo_protocol->setEnabled(!active);
+}
+
+void ReflectorGroup::show_state(station::ReflectorState state, const QString& name) {
+    using station::ReflectorState;
+    QString text;
+    const char* dot = "disconnected";
+    const char* colour = styles::MUTED;
+    switch (state) {
+        case ReflectorState::none:
+            text = QStringLiteral("Sin enlace");
+            break;
+        case ReflectorState::connecting:
+            text = QStringLiteral("Conectando\u2026");
+            dot = "connecting";
+            colour = styles::AMBER;
+            break;
+        case ReflectorState::linked:
+            text = QStringLiteral("Enlazado a %1").arg(name);
+            dot = "connected";
+            colour = styles::GREEN;
+            break;
+        case ReflectorState::no_answer:
+        case ReflectorState::relinking:
+            text = QStringLiteral("Sin respuesta \u2014 reintentando");
+            dot = "error";
+            colour = styles::RED;
+            break;
+    }
+    _lbl_ref_state->setText(text);
+    _lbl_ref_state->setStyleSheet(widgets::_label_css(colour, styles::FONT_UI, 10, true));
+    // A screen reader reads the state itself.
+    _lbl_ref_state->setAccessibleName(text);
+    _ref_dot->set_state(QString::fromLatin1(dot));
 }
 
 void ReflectorGroup::_update_bm_option(bool offer) {
@@ -294,9 +337,7 @@ std::variant<ReflectorChoice, ChoiceWarning> ReflectorGroup::choice() const {
             return ChoiceWarning{QStringLiteral("Sin reflector"),
                                  QStringLiteral("Seleccion\u00e1 un reflector.")};
         }
-        return ReflectorChoice{
-            protocol, chosen->host, chosen->port,
-            {},       chosen->id,   QStringLiteral("YSF #%1 %2").arg(chosen->id, chosen->name)};
+        return ReflectorChoice{protocol, chosen->host, chosen->port, {}, chosen->id, chosen->name};
     }
     if (protocol == Protocol::fcs) {
         const QString host = current_fcs_host();
@@ -304,10 +345,9 @@ std::variant<ReflectorChoice, ChoiceWarning> ReflectorGroup::choice() const {
             return ChoiceWarning{QStringLiteral("Sin servidor"),
                                  QStringLiteral("Seleccion\u00e1 un servidor FCS.")};
         }
-        const QString room = _combo_fcs_room->currentText();
-        return ReflectorChoice{
-            protocol, host, FCS_PORT,
-            room,     {},   QStringLiteral("%1 %2").arg(_combo_fcs_server->currentText(), room)};
+        return ReflectorChoice{protocol, host,
+                               FCS_PORT, _combo_fcs_room->currentText(),
+                               {},       _combo_fcs_server->currentText()};
     }
     if (protocol == Protocol::xlx) {
         const std::optional<XlxHost> chosen = current_xlx();
@@ -317,9 +357,7 @@ std::variant<ReflectorChoice, ChoiceWarning> ReflectorGroup::choice() const {
         }
         // The module letter, when one is chosen, travels as the room.
         const QString module = _combo_xlx_module->currentData().toString();
-        return ReflectorChoice{
-            protocol, chosen->host, chosen->port,
-            module,   {},           QStringLiteral("%1 %2").arg(chosen->name, module).trimmed()};
+        return ReflectorChoice{protocol, chosen->host, chosen->port, module, {}, chosen->name};
     }
     const QString room = _bm_tg_edit->text().trimmed();
     if (room.isEmpty()) {
@@ -331,8 +369,7 @@ std::variant<ReflectorChoice, ChoiceWarning> ReflectorGroup::choice() const {
             QStringLiteral("TG no v\u00e1lido"),
             QStringLiteral("El TG lleva de 1 a 7 d\u00edgitos y no empieza con 0.")};
     }
-    return ReflectorChoice{protocol, _bm_server, BM_PORT,
-                           room,     {},         QStringLiteral("TG %1").arg(room)};
+    return ReflectorChoice{protocol, _bm_server, BM_PORT, room, {}, {}};
 }
 
 void ReflectorGroup::_on_protocol_changed(const QString& text) {

@@ -13,6 +13,7 @@
 #include "gui/widgets.h"
 #include "gui/ysf_hosts.h"
 #include "net/ysf_client.h"
+#include "station/station_events.h"
 
 class QComboBox;
 class QLabel;
@@ -21,6 +22,8 @@ class QPushButton;
 class QSortFilterProxyModel;
 class QStandardItemModel;
 class QWidget;
+class ElidedLabel;
+class StatusDot;
 
 // Where the user chose to link: the protocol, the server and its UDP port, the room (FCS room,
 // talk group or XLX module, empty otherwise) and, for a YSF reflector, its id.
@@ -30,7 +33,7 @@ struct ReflectorChoice {
     int port = 0;
     QString room;
     QString ysf_id;
-    QString shown;  // how the window names it: "YSF #00010 Sala", "FCS001 - Demo 07", "TG 7220"
+    QString name;  // the destination's name in its host list; empty for a talk group
 };
 
 // Why nothing can be linked yet: the title and text of the warning to show.
@@ -55,9 +58,12 @@ public:
 
     explicit ReflectorGroup(QWidget* parent = nullptr);
 
-    // Enables the choosing controls as the connection states allow; while the reflector is
-    // still connecting, nothing can be chosen and "Desconectar" gives the login up.
-    void set_controls(bool radio_on, bool ref_on, bool ref_connecting = false);
+    // Enables the controls as the radio's and the reflector's states allow: a destination is
+    // chosen while the radio is up and nothing is linked; "Desconectar" ends a link in any state,
+    // a login still waiting included.
+    void set_controls(bool radio_on, station::ReflectorState state);
+    // The state line: what the reflector link is doing, and where to (`name`).
+    void show_state(station::ReflectorState state, const QString& name);
     // Offers "BM YSF Direct" as the last protocol, or removes it.
     void _update_bm_option(bool offer);
     // The BrandMeister master (trimmed) and password: the option is offered when both are set.
@@ -94,6 +100,8 @@ public:
     QString current_fcs_host() const;
 
     // The widgets, reached by the tests; the window goes through the functions above.
+    StatusDot* _ref_dot = nullptr;
+    ElidedLabel* _lbl_ref_state = nullptr;
     QComboBox* _combo_protocol = nullptr;
     QLabel* _lbl_host_count = nullptr;
     QLineEdit* _search_edit = nullptr;

@@ -18,7 +18,6 @@
 
 #include "coding/ysffich.h"
 #include "common/constants.h"
-#include "gui/bridge_runner.h"
 #include "gui/gui_test_util.h"
 #include "gui/last_heard.h"
 #include "gui/main_window.h"
@@ -28,6 +27,7 @@
 #include "net/utils_ysf.h"
 #include "radio_sim.h"
 #include "server_sim.h"
+#include "station/station_events.h"
 #include "voice/ysfd_builder.h"
 
 using namespace std::chrono_literals;
@@ -36,9 +36,9 @@ namespace {
 
 using gui_test::Folders;
 using gui_test::network_voice;
-using gui_test::to_vector;
 using gui_test::quick_radio;
 using gui_test::station;
+using gui_test::to_vector;
 
 HeardRow heard(const QString& callsign, qint64 seconds_since_epoch,
                OverDirection direction = OverDirection::net_to_radio,
@@ -88,6 +88,8 @@ TEST(LastHeardModel, ColumnsShowTheOver) {
     long_over.duration_ms = 3725000;
     HeardRow named = heard("QZ7ANA", 1700000000, OverDirection::net_to_radio, OverEnd::timeout);
     named.name = "Ana";
+    HeardRow not_sent = heard("QZ7TRL", 1700000000, OverDirection::radio_to_net);
+    not_sent.sent = false;
     const Case cases[] = {
         {"network talker",
          heard("QZ7NET", 1700000000),
@@ -103,6 +105,10 @@ TEST(LastHeardModel, ColumnsShowTheOver) {
          heard("QZ7CUT", 1700000000, OverDirection::net_to_radio, OverEnd::local_ptt),
          {"QZ7CUT", QStringLiteral("\u2014"), QStringLiteral("red \u2192 radio"), "0:07",
           "PTT de la radio"}},
+        {"radio over that reached no server",
+         not_sent,
+         {"QZ7TRL", QStringLiteral("\u2014"), QStringLiteral("radio \u2192 red"), "0:07",
+          "no enviado"}},
     };
     for (const Case& c : cases) {
         LastHeardModel one;
@@ -140,6 +146,11 @@ TEST(LastHeardModel, FileKeepsTheListAcrossARestart) {
         }
         model.set_name("QZ7A1", QStringLiteral("Jos\u00e9 \"Pepe\""));
         added[1].name = QStringLiteral("Jos\u00e9 \"Pepe\"");
+        added.prepend(heard("QZ7TRL", 1700000009, OverDirection::radio_to_net));
+        added.front().sent = false;
+        model.add(added.front());
+        // An over still in progress is not kept: only its end is.
+        model.start(heard("QZ7RUN", 1700000010));
     }
     EXPECT_EQ(QDir(dir.filePath("data")).entryList(QDir::Files | QDir::Hidden),
               QStringList({"last_heard.json"}))
@@ -147,6 +158,50 @@ TEST(LastHeardModel, FileKeepsTheListAcrossARestart) {
     LastHeardModel again;
     again.set_file(path);
     EXPECT_EQ(again.rows(), added);
+}
+
+// An over shows from its start, "en curso" with its running time, and its end completes the
+// same row; an end whose start was not seen is added whole.
+TEST(LastHeardModel, OverInProgressIsCompletedAtItsEnd) {
+    LastHeardModel model;
+    model.add(heard("QZ7OLD", 1700000000));
+    HeardRow net = heard("", 0);
+    net.time = QDateTime::currentDateTimeUtc().addSecs(-65);
+    HeardRow radio = heard("QZ7TRL", 0, OverDirection::radio_to_net);
+    radio.time = QDateTime::currentDateTimeUtc().addSecs(-3);
+    model.start(net);
+    model.start(radio);
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(shown_row(model, 1).mid(1),
+              QStringList({QStringLiteral("\u2014"), QStringLiteral("\u2014"),
+                           QStringLiteral("red \u2192 radio"), "1:05", "en curso"}))
+        << "no talker known yet; the time it has run so far";
+    EXPECT_EQ(shown_row(model, 0).at(LastHeardModel::END), "en curso");
+
+    // The network over ends first: its own row is completed, with the talker its end names.
+    HeardRow net_end = net;
+    net_end.callsign = "EA9XYZ";
+    net_end.duration_ms = 66000;
+    net_end.how = OverEnd::timeout;
+    model.finish(net_end);
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(shown_row(model, 1).mid(1),
+              QStringList({"EA9XYZ", QStringLiteral("\u2014"), QStringLiteral("red \u2192 radio"),
+                           "1:06", "tiempo agotado"}));
+    EXPECT_EQ(shown_row(model, 0).at(LastHeardModel::END), "en curso");
+    HeardRow radio_end = radio;
+    radio_end.duration_ms = 4000;
+    radio_end.sent = false;
+    model.finish(radio_end);
+    EXPECT_EQ(shown_row(model, 0).mid(1),
+              QStringList({"QZ7TRL", QStringLiteral("\u2014"), QStringLiteral("radio \u2192 red"),
+                           "0:04", "no enviado"}));
+
+    // An end without its start.
+    model.finish(heard("QZ7LATE", 1700000100));
+    ASSERT_EQ(model.rowCount(), 4);
+    EXPECT_EQ(model.row_at(0).callsign, "QZ7LATE");
+    EXPECT_FALSE(model.row_at(0).in_progress);
 }
 
 TEST(LastHeardModel, UnreadableFileStartsEmpty) {
@@ -181,18 +236,22 @@ TEST(LastHeardWindow, OversThroughTheSimulatorsAndAcrossARestart) {
     gui_test::write_file(f.data("YSFHosts.txt"),
                          "00010;Sim;Simulado;127.0.0.1;" + std::to_string(server.port()) + "\n");
     gui_test::ModalAnswerer answerer{false};
-    auto w = std::make_unique<MainWindow>(station(sim.device()), f.ini(), nullptr, f.prog());
-    w->set_radio_link_timing(quick_radio());
+    auto w = std::make_unique<MainWindow>(station(sim.device()), f.ini(), nullptr, f.prog(),
+                                          LinkTiming{quick_radio(), {}});
     w->show();
     w->radio_group()->radio_button()->click();
-    ASSERT_TRUE(gui_test::wait_until([&] { return w->radio_state() == "connected"; }, 20000));
+    ASSERT_TRUE(gui_test::wait_until(
+        [&] { return w->radio_state() == station::RadioState::linked; }, 20000));
     w->reflector_group()->_btn_ref_connect->click();
-    ASSERT_TRUE(gui_test::wait_until([&] { return w->reflector_state() == "connected"; }, 10000));
+    ASSERT_TRUE(gui_test::wait_until(
+        [&] { return w->reflector_state() == station::ReflectorState::linked; }, 10000));
     ASSERT_TRUE(gui_test::wait_until([&] { return !server.clients().empty(); }, 5000));
 
     // Radio to network.
     sim.transmit("QZ7TRL", "00042", 3);
-    ASSERT_TRUE(gui_test::wait_until([&] { return w->last_heard()->rowCount() == 1; }, 10000));
+    ASSERT_TRUE(gui_test::wait_until(
+        [&] { return w->last_heard()->rowCount() == 1 && !w->last_heard()->row_at(0).in_progress; },
+        10000));
     EXPECT_EQ(w->last_heard()->row_at(0).callsign, "QZ7TRL");
     EXPECT_EQ(w->last_heard()->row_at(0).direction, OverDirection::radio_to_net);
     EXPECT_EQ(w->last_heard()->row_at(0).how, OverEnd::end_mark);
@@ -208,7 +267,9 @@ TEST(LastHeardWindow, OversThroughTheSimulatorsAndAcrossARestart) {
         [&] { return w->monitor()->card()->rx_dot()->state() == "connected"; }, 5000))
         << "a network talker lights the reception indication";
     server.send_to(client, to_vector(far.build_terminator()));
-    ASSERT_TRUE(gui_test::wait_until([&] { return w->last_heard()->rowCount() == 2; }, 10000));
+    ASSERT_TRUE(gui_test::wait_until(
+        [&] { return w->last_heard()->rowCount() == 2 && !w->last_heard()->row_at(0).in_progress; },
+        10000));
     EXPECT_EQ(w->monitor()->card()->rx_dot()->state(), "disconnected");
     const HeardRow net = w->last_heard()->row_at(0);
     EXPECT_EQ(net.callsign, "EA9XYZ") << "the newest first";

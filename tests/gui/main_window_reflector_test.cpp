@@ -13,21 +13,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "gui/bridge_runner.h"
-#include "gui/window_fixture.h"
 #include "gui/gui_test_util.h"
 #include "gui/main_window.h"
 #include "gui/radio_group.h"
 #include "gui/reflector_group.h"
 #include "gui/setup_dialog.h"
 #include "gui/widgets.h"
+#include "gui/window_fixture.h"
+#include "net/udp_socket.h"
 #include "radio/fast_timing.h"
 #include "radio_sim.h"
 #include "server_sim.h"
+#include "station/station.h"
 
 using namespace std::chrono_literals;
 
@@ -36,6 +41,8 @@ namespace {
 using gui_test::Folders;
 using gui_test::quick_radio;
 using gui_test::station;
+using station::RadioState;
+using station::ReflectorState;
 
 QStringList shown(const QComboBox* box) {
     QStringList out;
@@ -228,14 +235,18 @@ protected:
                              "00001;Sala;Prueba;192.0.2.1;42000\n00010;Sim;Simulado;127.0.0.1;" +
                                  std::to_string(server.port()) + "\n");
     }
-    void make_window(config::Config cfg) {
-        w = std::make_unique<MainWindow>(cfg, f.ini(), nullptr, f.prog());
-        w->set_radio_link_timing(radio_test::fast_timing());
+    void make_window(config::Config cfg, const YSFClient::Tuning& tuning = {}) {
+        w = std::make_unique<MainWindow>(cfg, f.ini(), nullptr, f.prog(),
+                                         LinkTiming{radio_test::fast_timing(), tuning});
         w->show();
     }
     void connect_radio() {
         w->radio_group()->radio_button()->click();
-        ASSERT_TRUE(gui_test::wait_until([&] { return w->radio_state() == "connected"; }, 20000));
+        ASSERT_TRUE(
+            gui_test::wait_until([&] { return w->radio_state() == RadioState::linked; }, 20000));
+    }
+    bool reflector_is(ReflectorState state, int ms = 10000) {
+        return gui_test::wait_until([&] { return w->reflector_state() == state; }, ms);
     }
     ReflectorGroup* ref() const { return w->reflector_group(); }
 
@@ -261,7 +272,8 @@ TEST_F(MainWindowReflectorTest, RadioNotRunningWarnsBeforeAnyOtherCheck) {
         EXPECT_EQ(answerer.seen().back().text, QStringLiteral("Conect\u00e1 primero la radio."))
             << protocol;
     }
-    EXPECT_EQ(w->reflector_runner(), nullptr);
+    QTest::qWait(100);
+    EXPECT_FALSE(w->station().snapshot().target) << "nothing asked of the station";
 }
 
 TEST_F(MainWindowReflectorTest, MissingDestinationsWarn) {
@@ -294,8 +306,10 @@ TEST_F(MainWindowReflectorTest, MissingDestinationsWarn) {
         EXPECT_EQ(answerer.seen().back().class_name, "QMessageBox") << c.protocol;
         EXPECT_EQ(answerer.seen().back().title, QString::fromUtf8(c.title)) << c.protocol;
         EXPECT_EQ(answerer.seen().back().text, QString::fromUtf8(c.text)) << c.protocol;
-        EXPECT_EQ(w->reflector_runner(), nullptr) << c.protocol;
     }
+    QTest::qWait(100);
+    EXPECT_EQ(w->reflector_state(), ReflectorState::none);
+    EXPECT_TRUE(server.received().empty());
 }
 
 // Connect to the simulated YSF reflector through the list, then disconnect with the button.
@@ -307,20 +321,24 @@ TEST_F(MainWindowReflectorTest, YsfStartAndStop) {
     ASSERT_EQ(w->_current_host()->id, "00010");
 
     ref()->_btn_ref_connect->click();
-    ASSERT_TRUE(gui_test::wait_until([&] { return w->reflector_state() == "connected"; }, 10000));
+    ASSERT_TRUE(reflector_is(ReflectorState::linked));
     EXPECT_TRUE(server.wait_for("YSFP", 1, 2000ms));
     EXPECT_EQ(w->live_config().get("ysf", "last_reflector_id"), "00010");
+    const station::Station::Snapshot now = w->station().snapshot();
+    ASSERT_TRUE(now.target);
+    EXPECT_EQ(now.target->name, "Sim") << "the host list's name";
+    EXPECT_EQ(now.target->ysf_id, "00010");
     EXPECT_FALSE(ref()->_btn_ref_connect->isEnabled());
     EXPECT_TRUE(ref()->_btn_ref_disconnect->isEnabled());
     EXPECT_FALSE(ref()->_combo_protocol->isEnabled());
     EXPECT_FALSE(ref()->_combo_ref->isEnabled());
 
-    // A second start while one runs does nothing.
-    ReflectorRunner* first = w->reflector_runner();
+    // A second start while linked does nothing.
     w->_start_reflector();
-    EXPECT_EQ(w->reflector_runner(), first);
+    QTest::qWait(200);
+    EXPECT_EQ(server.received("YSFU").size(), 0u);
 
-    // The radio's reports reach the monitor through the reflector worker.
+    // The radio's reports reach the monitor while linked.
     sim.key_up();
     EXPECT_TRUE(gui_test::wait_until(
         [&] { return w->monitor()->card()->rx_dot()->state() == "connected"; }, 5000));
@@ -328,77 +346,106 @@ TEST_F(MainWindowReflectorTest, YsfStartAndStop) {
     ASSERT_TRUE(server.wait_for("YSFD", 2, 3000ms)) << "header and terminator bridged";
 
     ref()->_btn_ref_disconnect->click();
-    EXPECT_FALSE(w->reflector_runner()->isRunning()) << "the stop waits for the worker";
-    ASSERT_TRUE(gui_test::wait_until([&] { return w->reflector_state() == "disconnected"; }, 5000));
+    ASSERT_TRUE(reflector_is(ReflectorState::none, 5000));
     EXPECT_TRUE(server.wait_for("YSFU", 1, 2000ms));
     EXPECT_TRUE(ref()->_btn_ref_connect->isEnabled());
     EXPECT_TRUE(ref()->_combo_protocol->isEnabled());
-    EXPECT_EQ(w->radio_state(), "connected");
+    EXPECT_EQ(w->radio_state(), RadioState::linked);
     EXPECT_TRUE(answerer.seen().empty());
 }
 
-// FCS, XLX and BM take their destinations from their own controls; only YSF records the last
-// reflector.
-TEST_F(MainWindowReflectorTest, DestinationOfEachProtocol) {
-    config::Config cfg = station(sim.device());
-    cfg.set("bm", "server", " 127.0.0.1 ");
-    cfg.set("bm", "password", "x");
-    make_window(cfg);
-    // Every name leads to the simulated server on the loopback, which does not speak BM: each
-    // login keeps waiting until the stop ends it.
-    YSFClient::Tuning tuning;
-    const UdpEndpoint loopback = server.endpoint();
-    tuning.resolve = [loopback](const std::string&, std::uint16_t) { return loopback; };
-    w->set_reflector_tuning(tuning);
-    connect_radio();
+// Each protocol's choice links the server of its kind with its own login; only YSF records the
+// last reflector. The names of the lists lead to the simulated servers on the loopback.
+TEST_F(MainWindowReflectorTest, EveryProtocolLinksItsChoice) {
     struct Case {
         const char* protocol;
-        const char* host;
-        int port;
-        const char* room;
+        server_sim::Kind kind;
+        std::vector<std::string> want_sent;  // datagram prefixes the server must have had
+        const char* name;                    // in the state line
     };
     const Case cases[] = {
-        {"FCS", "fcs002.example.org", 42000, "07"},
-        {"XLX", "192.0.2.20", 42000, ""},
-        {"BM YSF Direct", "127.0.0.1", 42001, "7220"},
+        {"FCS", server_sim::Kind::fcs, {"YSFP", "YSFO", "YSFI"}, "FCS002 - Dos"},
+        {"XLX", server_sim::Kind::xlx, {"YSFP", "YSFI"}, "XLX002"},
+        {"BM YSF Direct", server_sim::Kind::bm, {"YSFL", "YSFK", "YSFO"}, nullptr},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        server_sim::Options options;
+        options.kind = c.kind;
+        options.bm_password = "x";
+        server_sim::ServerSim sim_server(options);
+        config::Config cfg = station(sim.device());
+        cfg.set("bm", "server", " 127.0.0.1 ");
+        cfg.set("bm", "password", "x");
+        YSFClient::Tuning tuning;
+        const UdpEndpoint loopback = sim_server.endpoint();
+        tuning.resolve = [loopback](const std::string&, std::uint16_t) { return loopback; };
+        make_window(cfg, tuning);
+        connect_radio();
         ref()->_combo_protocol->setCurrentText(c.protocol);
         ref()->_combo_fcs_server->setCurrentIndex(1);
         ref()->_combo_fcs_room->setCurrentText("07");
         ref()->_combo_xlx->setCurrentIndex(1);
         ref()->_bm_tg_edit->setText(" 7220");
-        w->_start_reflector();
-        ReflectorRunner* runner = w->reflector_runner();
-        ASSERT_NE(runner, nullptr) << c.protocol;
-        EXPECT_EQ(runner->protocol(), QString::fromUtf8(c.protocol));
-        EXPECT_EQ(runner->host(), QString::fromUtf8(c.host)) << c.protocol;
-        EXPECT_EQ(runner->port(), c.port) << c.protocol;
-        EXPECT_EQ(runner->room(), QString::fromUtf8(c.room)) << c.protocol;
+        ref()->_btn_ref_connect->click();
+        ASSERT_TRUE(reflector_is(ReflectorState::linked));
+        for (const std::string& prefix : c.want_sent) {
+            EXPECT_TRUE(sim_server.wait_for(prefix, 1, 2000ms)) << prefix;
+        }
+        const station::Station::Snapshot now = w->station().snapshot();
+        ASSERT_TRUE(now.target);
+        if (c.kind == server_sim::Kind::fcs) {
+            EXPECT_EQ(sim_server.received("YSFO").at(0).text().substr(14, 3), "07;");
+            EXPECT_EQ(now.target->link.host, "fcs002.example.org");
+            EXPECT_EQ(now.target->link.port, 42000);
+        }
+        if (c.kind == server_sim::Kind::bm) {
+            EXPECT_EQ(sim_server.group_of(sim_server.clients().front()), "7220");
+            EXPECT_EQ(now.target->link.host, "127.0.0.1");
+            EXPECT_EQ(now.target->link.port, 42001);
+        }
+        const std::string name = c.name ? c.name : "127.0.0.1:42001";
+        EXPECT_EQ(now.target->name, name) << "the list's name, else host:port";
+        EXPECT_EQ(ref()->_lbl_ref_state->text(),
+                  QStringLiteral("Enlazado a %1").arg(QString::fromStdString(name)));
+        EXPECT_FALSE(w->live_config().lookup("ysf", "last_reflector_id"));
         w->_stop_reflector();
-        EXPECT_FALSE(runner->isRunning()) << c.protocol;
-        EXPECT_FALSE(w->live_config().lookup("ysf", "last_reflector_id")) << c.protocol;
-        ASSERT_TRUE(
-            gui_test::wait_until([&] { return w->reflector_state() == "disconnected"; }, 5000));
+        ASSERT_TRUE(reflector_is(ReflectorState::none, 5000));
+        EXPECT_TRUE(sim_server.wait_for("YSFU", 1, 2000ms));
+        w.reset();
     }
 }
 
+// A link that cannot be set up (a master whose answer cannot be decoded) shows the error box;
+// the choosing state comes back and the radio stays up.
 TEST_F(MainWindowReflectorTest, ReflectorErrorShowsTheBox) {
+    server_sim::Options options;
+    options.kind = server_sim::Kind::bm;
+    options.bm_ack_text = std::string("\xff\xfe\x41\x42\x43\x44\x45\x46\x47\x48", 10);
+    server_sim::ServerSim master(options);
     config::Config cfg = station(sim.device());
-    cfg.set("ysf", "remove_prefix", "x");
-    make_window(cfg);
+    cfg.set("bm", "server", "127.0.0.1");
+    cfg.set("bm", "password", "x");
+    YSFClient::Tuning tuning;
+    const UdpEndpoint loopback = master.endpoint();
+    tuning.resolve = [loopback](const std::string&, std::uint16_t) { return loopback; };
+    make_window(cfg, tuning);
     connect_radio();
+    ref()->_combo_protocol->setCurrentText("BM YSF Direct");
+    ref()->_bm_tg_edit->setText("7220");
     ref()->_btn_ref_connect->click();
     ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 10000));
     EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("Error \u2014 Reflector"));
     EXPECT_TRUE(answerer.seen()[0].text.startsWith("Error al conectar con el reflector:\n\n"))
         << answerer.seen()[0].text.toStdString();
-    EXPECT_TRUE(answerer.seen()[0].text.contains("remove_prefix"));
-    ASSERT_TRUE(gui_test::wait_until([&] { return w->reflector_state() == "disconnected"; }, 5000));
+    EXPECT_TRUE(answerer.seen()[0].text.contains("UTF-8"));
+    ASSERT_TRUE(reflector_is(ReflectorState::none, 5000));
     EXPECT_TRUE(ref()->_btn_ref_connect->isEnabled());
+    EXPECT_EQ(w->radio_state(), RadioState::linked);
 }
 
-// The radio button, the setup dialog and the close all stop the reflector before the radio.
+// The radio button, the setup dialog and the close all unlink the reflector before the radio
+// is closed.
 TEST_F(MainWindowReflectorTest, RadioStopsAfterTheReflector) {
     config::Config cfg = station(sim.device());
     cfg.set("ysf", "last_reflector_id", "00010");
@@ -432,24 +479,109 @@ TEST_F(MainWindowReflectorTest, RadioStopsAfterTheReflector) {
     for (const Case& c : cases) {
         connect_radio();
         ref()->_btn_ref_connect->click();
-        ASSERT_TRUE(
-            gui_test::wait_until([&] { return w->reflector_state() == "connected"; }, 10000))
-            << c.name;
+        ASSERT_TRUE(reflector_is(ReflectorState::linked)) << c.name;
         server.clear_received();
+        sim.clear_received();
         c.stop();
-        EXPECT_FALSE(w->reflector_runner()->isRunning()) << c.name;
-        EXPECT_FALSE(w->radio_runner()->isRunning()) << c.name;
         EXPECT_TRUE(server.wait_for("YSFU", 1, 2000ms)) << c.name << ": unlinked";
         ASSERT_TRUE(gui_test::wait_until(
             [&] {
-                return w->reflector_state() == "disconnected" && w->radio_state() == "disconnected";
+                return w->reflector_state() == ReflectorState::none &&
+                       w->radio_state() == RadioState::off;
             },
             5000))
             << c.name;
+        ASSERT_TRUE(sim.wait_for("P010010", 1, 2000ms)) << c.name << ": radio closed";
+        const auto unlinked_at = server.received("YSFU").front().at;
+        for (const radio_sim::SimFrame& frame : sim.received()) {
+            if (frame.text.rfind("P010010", 0) == 0) {
+                EXPECT_LT(unlinked_at, frame.time) << c.name << ": the reflector first";
+            }
+        }
         EXPECT_FALSE(ref()->_btn_ref_connect->isEnabled()) << c.name;
         EXPECT_TRUE(ref()->_combo_protocol->isEnabled()) << c.name;
         w->show();
     }
+}
+
+// "Desconectar" while the login waits on a name server that never answers: the login is given
+// up at once and the radio stays up; closing the window during such a login does not wait for
+// the name server either.
+TEST_F(MainWindowReflectorTest, HangingNameLookupIsCutShort) {
+    gui_test::write_file(f.data("YSFHosts.txt"), "00001;Colgado;Prueba;cuelga.invalid;42000\n");
+    auto gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = gate->get_future().share();
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    YSFClient::Tuning tuning;
+    tuning.resolve = [released, asked](const std::string&, std::uint16_t) -> UdpEndpoint {
+        asked->fetch_add(1);
+        released.wait();
+        throw ResolveError("liberado por la prueba");
+    };
+    tuning.resolve_limit = std::chrono::milliseconds(60000);
+    make_window(station(sim.device()), tuning);
+    connect_radio();
+
+    ref()->_btn_ref_connect->click();
+    ASSERT_TRUE(gui_test::wait_until([&] { return asked->load() == 1; }, 10000));
+    ASSERT_TRUE(reflector_is(ReflectorState::connecting, 5000));
+    ref()->_btn_ref_disconnect->click();
+    ASSERT_TRUE(reflector_is(ReflectorState::none, 5000)) << "given up, not waited out";
+    EXPECT_EQ(w->radio_state(), RadioState::linked);
+
+    ref()->_btn_ref_connect->click();
+    ASSERT_TRUE(gui_test::wait_until([&] { return asked->load() == 2; }, 10000));
+    answerer.then(gui_test::ModalAnswerer::press(QMessageBox::Yes));
+    EXPECT_TRUE(w->close());
+    w.reset();  // before the name server answers: it never does while the window lives
+    gate->set_value();
+}
+
+// A server that never answers: the login waits, "Desconectar" gives it up at once.
+TEST_F(MainWindowReflectorTest, CancelDuringASilentLogin) {
+    server.set_silent(true);
+    make_window(station(sim.device()));
+    connect_radio();
+    ref()->_combo_ref->setCurrentIndex(1);
+    ref()->_btn_ref_connect->click();
+    ASSERT_TRUE(server.wait_for("YSFP", 1, 5000ms)) << "the login is waiting for an answer";
+    ASSERT_TRUE(reflector_is(ReflectorState::connecting, 5000));
+    EXPECT_EQ(ref()->_lbl_ref_state->text(), QStringLiteral("Conectando\u2026"));
+    ASSERT_TRUE(ref()->_btn_ref_disconnect->isEnabled()) << "Desconectar while connecting";
+    EXPECT_FALSE(ref()->_btn_ref_connect->isEnabled());
+    ref()->_btn_ref_disconnect->click();
+    ASSERT_TRUE(reflector_is(ReflectorState::none, 5000));
+    EXPECT_EQ(ref()->_lbl_ref_state->text(), "Sin enlace");
+    EXPECT_TRUE(ref()->_btn_ref_connect->isEnabled());
+    EXPECT_TRUE(answerer.seen().empty()) << "no error box";
+}
+
+// "Conectar al iniciar": the next start connects the radio and then the reflector chosen last,
+// with no click. The choice, the option and the window's place survive the restart.
+TEST_F(MainWindowReflectorTest, AutoConnectAfterARestart) {
+    {
+        make_window(station(sim.device()));
+        w->move(37, 41);
+        w->action_auto_connect()->setChecked(true);
+        connect_radio();
+        ref()->_combo_ref->setCurrentIndex(1);
+        ref()->_btn_ref_connect->click();
+        ASSERT_TRUE(reflector_is(ReflectorState::linked));
+        answerer.then(gui_test::ModalAnswerer::press(QMessageBox::Yes));
+        w->close();
+        w.reset();
+    }
+    server.clear_received();
+    make_window(station(sim.device()));
+    EXPECT_TRUE(w->action_auto_connect()->isChecked());
+    EXPECT_EQ(w->pos(), QPoint(37, 41)) << "where the window was";
+    EXPECT_EQ(ref()->_combo_ref->currentText(), "#00010 | Sim") << "the reflector chosen last";
+    ASSERT_TRUE(reflector_is(ReflectorState::linked, 30000)) << "radio, then reflector";
+    EXPECT_EQ(w->radio_state(), RadioState::linked);
+    EXPECT_TRUE(server.wait_for("YSFP", 1, 5000ms));
+    EXPECT_EQ(ref()->_lbl_ref_state->text(), "Enlazado a Sim");
+    answerer.then(gui_test::ModalAnswerer::press(QMessageBox::Yes));
+    w->close();
 }
 
 }  // namespace

@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "gui/bridge_runner.h"
+#include <QElapsedTimer>
+
 #include "gui/gui_test_util.h"
 #include "gui/radio_group.h"
 #include "gui/reflector_group.h"
 #include "gui/widgets.h"
 #include "radio_sim.h"
+#include "station/station.h"
 
 namespace {
 
@@ -102,50 +104,66 @@ TEST(MainWindow, StatusBarAndTitleFallbacks) {
     }
 }
 
-// The control-state table for every pair of state words (the four words and an unknown one).
+// The controls for every pair of radio and reflector states, as the station reports them.
 TEST(MainWindow, ControlStateTable) {
-    struct Look {
-        const char* state;
+    using station::RadioState;
+    using station::ReflectorState;
+    struct RadioLook {
+        RadioState state;
         const char* text;
         const char* colour;
+        const char* dot;
+        bool busy;      // the button disconnects
+        bool radio_on;  // a reflector can be linked
     };
-    const Look looks[] = {
-        {"connected", "Conectada", "#39d353"},
-        {"disconnected", "Desconectada", "#f85149"},
-        {"connecting", "Conectando\u2026", "#e8a020"},
-        {"error", "Error", "#f85149"},
-        {"idle", "\u2014", "#4a5568"},
+    const RadioLook radios[] = {
+        {RadioState::off, "Desconectada", "#f85149", "disconnected", false, false},
+        {RadioState::connecting, "Conectando\u2026", "#e8a020", "connecting", true, false},
+        {RadioState::linked, "Conectada", "#39d353", "connected", true, true},
+        {RadioState::reconnecting, "Reconectando\u2026", "#e8a020", "connecting", true, true},
+        {RadioState::failed, "Error", "#f85149", "error", false, false},
     };
+    struct ReflectorLook {
+        ReflectorState state;
+        const char* line;
+    };
+    const ReflectorLook reflectors[] = {
+        {ReflectorState::none, "Sin enlace"},
+        {ReflectorState::connecting, "Conectando\u2026"},
+        {ReflectorState::linked, "Enlazado a Sala"},
+        {ReflectorState::no_answer, "Sin respuesta \u2014 reintentando"},
+        {ReflectorState::relinking, "Sin respuesta \u2014 reintentando"},
+    };
+    const station::Target sala{{"192.0.2.1", 42000, ysf_client::Protocol::ysf, ""}, "Sala", "1"};
     MainWindow w(station(), "/tmp/x.ini");
     w.show();
     ReflectorGroup* ref = w.reflector_group();
     QPushButton* btn = w.radio_group()->radio_button();
-    for (const Look& radio : looks) {
-        for (const Look& reflector : looks) {
-            const std::string name = std::string(radio.state) + "/" + reflector.state;
-            w._on_reflector_state(reflector.state);
-            w._on_radio_state(radio.state);
+    for (const RadioLook& radio : radios) {
+        for (const ReflectorLook& reflector : reflectors) {
+            const std::string name = std::string(station::radio_word(radio.state)) + "/" +
+                                     std::string(station::reflector_word(reflector.state));
+            w._on_reflector_state(reflector.state, sala, station::LinkReason::user);
+            w._on_radio_state(radio.state, QString());
             EXPECT_EQ(w.radio_group()->status_label()->text(), QString::fromUtf8(radio.text))
                 << name;
             EXPECT_EQ(status_colour(w), radio.colour) << name;
-            EXPECT_EQ(w.radio_group()->dot()->state(), radio.state) << name;
-
-            const bool busy =
-                std::string(radio.state) == "connected" || std::string(radio.state) == "connecting";
-            EXPECT_EQ(btn->text(), busy ? "Desconectar radio" : "Conectar radio") << name;
-            EXPECT_EQ(btn->objectName(), busy ? "btn_danger" : "btn_primary") << name;
+            EXPECT_EQ(w.radio_group()->dot()->state(), radio.dot) << name;
+            EXPECT_EQ(btn->text(), radio.busy ? "Desconectar radio" : "Conectar radio") << name;
+            EXPECT_EQ(btn->objectName(), radio.busy ? "btn_danger" : "btn_primary") << name;
             // Re-polished: the sheet's rule of the new name is in effect at once.
             EXPECT_EQ(btn->palette().color(QPalette::ButtonText).name(),
-                      busy ? "#f85149" : "#00d4d8")
+                      radio.busy ? "#f85149" : "#00d4d8")
                 << name;
 
-            const bool radio_on = std::string(radio.state) == "connected";
-            const bool ref_on = std::string(reflector.state) == "connected";
-            // A login still waiting can be given up; nothing else is chosen meanwhile.
-            const bool ref_connecting = std::string(reflector.state) == "connecting";
-            const bool choosing = radio_on && !ref_on && !ref_connecting;
+            EXPECT_EQ(ref->_lbl_ref_state->text(), QString::fromUtf8(reflector.line)) << name;
+            EXPECT_EQ(ref->_lbl_ref_state->accessibleName(), QString::fromUtf8(reflector.line))
+                << name;
+            const bool active = reflector.state != ReflectorState::none;
+            const bool choosing = radio.radio_on && !active;
             EXPECT_EQ(ref->_btn_ref_connect->isEnabled(), choosing) << name;
-            EXPECT_EQ(ref->_btn_ref_disconnect->isEnabled(), ref_on || ref_connecting) << name;
+            // A link in any state can be ended, a login still waiting included.
+            EXPECT_EQ(ref->_btn_ref_disconnect->isEnabled(), active) << name;
             for (QWidget* input :
                  {static_cast<QWidget*>(ref->_combo_ref), static_cast<QWidget*>(ref->_search_edit),
                   static_cast<QWidget*>(ref->_combo_fcs_server),
@@ -157,7 +175,7 @@ TEST(MainWindow, ControlStateTable) {
                 EXPECT_EQ(input->isEnabled(), choosing)
                     << name << " " << input->metaObject()->className();
             }
-            EXPECT_EQ(ref->_combo_protocol->isEnabled(), !ref_on && !ref_connecting) << name;
+            EXPECT_EQ(ref->_combo_protocol->isEnabled(), !active) << name;
         }
     }
 }
@@ -241,13 +259,14 @@ TEST(MainWindow, RadioButtonConnectsAndDisconnectsTheSimulatedRadio) {
     QPushButton* btn = w.radio_group()->radio_button();
 
     btn->click();
-    EXPECT_TRUE(gui_test::wait_until([&] { return w.radio_state() == "connecting"; }, 5000));
+    EXPECT_TRUE(gui_test::wait_until(
+        [&] { return w.radio_state() == station::RadioState::connecting; }, 5000));
     EXPECT_EQ(btn->text(), "Desconectar radio");
-    ASSERT_TRUE(gui_test::wait_until([&] { return w.radio_state() == "connected"; }, 20000));
+    ASSERT_TRUE(gui_test::wait_until([&] { return w.radio_state() == station::RadioState::linked; },
+                                     20000));
     EXPECT_EQ(w.radio_group()->status_label()->text(), "Conectada");
     EXPECT_EQ(w.radio_group()->info_panel()->value_text("model"), "FT5DE");
     EXPECT_EQ(w.radio_group()->info_panel()->value_text("firmware_date"), "1.11 (20240101)");
-    EXPECT_EQ(w.room(), DASH);
     EXPECT_TRUE(w.reflector_group()->_btn_ref_connect->isEnabled());
 
     // Setup while connected, answered No: nothing changes.
@@ -255,18 +274,22 @@ TEST(MainWindow, RadioButtonConnectsAndDisconnectsTheSimulatedRadio) {
     w._open_setup();
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, "Radio conectada");
-    EXPECT_TRUE(w.radio_runner()->isRunning());
+    QTest::qWait(100);
+    EXPECT_EQ(w.station().snapshot().radio, station::RadioState::linked);
 
-    // Closing asks; No keeps the window and the worker.
+    // Closing asks; No keeps the window and the radio.
     answerer.then(gui_test::ModalAnswerer::press(QMessageBox::No));
     EXPECT_FALSE(w.close());
     ASSERT_EQ(answerer.seen().size(), 2u);
     EXPECT_EQ(answerer.seen()[1].title, "Conexiones activas");
-    EXPECT_TRUE(w.radio_runner()->isRunning());
+    QTest::qWait(100);
+    EXPECT_EQ(w.station().snapshot().radio, station::RadioState::linked);
 
     btn->click();
-    EXPECT_FALSE(w.radio_runner()->isRunning()) << "the stop waits for the worker";
-    ASSERT_TRUE(gui_test::wait_until([&] { return w.radio_state() == "disconnected"; }, 5000));
+    ASSERT_TRUE(
+        gui_test::wait_until([&] { return w.radio_state() == station::RadioState::off; }, 5000));
+    EXPECT_TRUE(sim.wait_for("P010010", 1, std::chrono::milliseconds(2000)))
+        << "the radio link was closed";
     EXPECT_EQ(btn->text(), "Conectar radio");
     EXPECT_EQ(w.radio_group()->info_panel()->value_text("model"), "FT5DE")
         << "the panel keeps the last identity";
@@ -274,47 +297,62 @@ TEST(MainWindow, RadioButtonConnectsAndDisconnectsTheSimulatedRadio) {
     EXPECT_EQ(answerer.seen().size(), 2u) << "no error box";
 }
 
+// A radio that cannot be opened, and a configuration the radio link cannot take: the error box
+// with the reason, and the button back to "Conectar radio".
 TEST(MainWindow, RadioErrorShowsTheBoxAndReturnsToConnect) {
-    gui_test::ModalAnswerer answerer;
-    MainWindow w(station("/dev/tarnvale-no-such-port"), "/tmp/x.ini");
-    w.show();
-    w.radio_group()->radio_button()->click();
-    ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 10000));
-    EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("Error \u2014 Radio"));
-    EXPECT_TRUE(answerer.seen()[0].text.startsWith("Error al conectar con la radio:\n\n"));
-    EXPECT_TRUE(answerer.seen()[0].text.contains("/dev/tarnvale-no-such-port"));
-    ASSERT_TRUE(gui_test::wait_until([&] { return w.radio_state() == "disconnected"; }, 5000));
-    EXPECT_EQ(w.radio_group()->radio_button()->text(), "Conectar radio");
+    struct Case {
+        const char* name;
+        const char* rts;
+        const char* error_part;
+        const char* want_status;  // the station failed; or it was never asked
+    };
+    const Case cases[] = {
+        {"missing port", "1", "/dev/tarnvale-no-such-port", "Error"},
+        {"rts not an integer", "si", "rts", "Desconectada"},
+    };
+    for (const Case& c : cases) {
+        gui_test::ModalAnswerer answerer;
+        config::Config cfg = station("/dev/tarnvale-no-such-port");
+        cfg.set("ft5d", "rts", c.rts);
+        MainWindow w(cfg, "/tmp/x.ini");
+        w.show();
+        w.radio_group()->radio_button()->click();
+        ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 10000))
+            << c.name;
+        EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("Error \u2014 Radio")) << c.name;
+        EXPECT_TRUE(answerer.seen()[0].text.startsWith("Error al conectar con la radio:\n\n"))
+            << c.name;
+        EXPECT_TRUE(answerer.seen()[0].text.contains(QString::fromUtf8(c.error_part)))
+            << c.name << ": " << answerer.seen()[0].text.toStdString();
+        QTest::qWait(100);
+        EXPECT_EQ(w.radio_group()->status_label()->text(), QString::fromUtf8(c.want_status))
+            << c.name;
+        EXPECT_EQ(w.radio_group()->radio_button()->text(), "Conectar radio") << c.name;
+        EXPECT_EQ(answerer.seen().size(), 1u) << c.name << ": one box";
+    }
 }
 
-// A radio that never answers keeps its worker in the bring-up for longer than the window waits;
-// closing the window then leaves it running, and the window's end waits for it.
+// A radio that never answers keeps the station in the bring-up; closing the window then ends it
+// without waiting for the bring-up's time limits.
 TEST(MainWindow, ClosingWhileConnectingEndsCleanly) {
     radio_sim::RadioSim sim;
     sim.set_silent(true);
     gui_test::ModalAnswerer answerer;
-    auto* w = new MainWindow(station(sim.device()), "/tmp/x.ini");
-    EXPECT_EQ(MainWindow::RADIO_STOP_WAIT_MS, 8000);
-    // Shortened so that the bring-up (3 unanswered identifications, 1.5 s) outlasts the stop
-    // wait (0.3 s) without making the test long.
-    RadioSerial::Timing timing;
-    timing.v_handshake_retries = 3;
-    timing.v_response_timeout = 0.3;
-    timing.v_handshake_delay = 0.2;
-    w->set_radio_stop_wait_ms(300);
-    w->set_radio_link_timing(timing);
+    LinkTiming timing;
+    timing.radio.v_response_timeout = 5;  // ten unanswered identifications would take a minute
+    auto* w = new MainWindow(station(sim.device()), "/tmp/x.ini", nullptr, QString(), timing);
     w->show();
     w->radio_group()->radio_button()->click();
-    ASSERT_TRUE(gui_test::wait_until([&] { return w->radio_state() == "connecting"; }, 5000));
-    QPointer<RadioRunner> runner = w->radio_runner();
+    ASSERT_TRUE(gui_test::wait_until(
+        [&] { return w->radio_state() == station::RadioState::connecting; }, 5000));
     answerer.then(gui_test::ModalAnswerer::press(QMessageBox::Yes));
     EXPECT_TRUE(w->close());
     ASSERT_EQ(answerer.seen().size(), 1u);
     EXPECT_EQ(answerer.seen()[0].title, "Conexiones activas");
-    ASSERT_FALSE(runner.isNull());
-    EXPECT_TRUE(runner->isRunning()) << "the worker outlived the window's wait";
+    QElapsedTimer clock;
+    clock.start();
     delete w;
-    EXPECT_TRUE(runner.isNull()) << "the window's end waited for its worker and released it";
+    EXPECT_LT(clock.elapsed(), 10000) << "the bring-up was cut short, not waited out";
 }
 
 }  // namespace

@@ -104,11 +104,11 @@ TEST(ReflectorGroupChoice, EnterConnects) {
     group._bm_tg_edit->setText("7220");
     for (const auto& [protocol, edit] : fields) {
         group._combo_protocol->setCurrentText(protocol);
-        group.set_controls(true, false);
+        group.set_controls(true, station::ReflectorState::none);
         const qsizetype before = clicked.count();
         QTest::keyClick(edit, Qt::Key_Return);
         EXPECT_EQ(clicked.count(), before + 1) << protocol;
-        group.set_controls(false, false);
+        group.set_controls(false, station::ReflectorState::none);
         QTest::keyClick(edit, Qt::Key_Return);
         EXPECT_EQ(clicked.count(), before + 1) << protocol << ": disabled, nothing";
     }

@@ -18,6 +18,7 @@
 #include "gui/main_window.h"
 #include "gui/setup_dialog.h"
 #include "gui/widgets.h"
+#include "station/station_events.h"
 
 namespace {
 
@@ -70,7 +71,11 @@ TEST(Screenshots, MainWindowAndSetupDialog) {
     cfg.set("radio", "power", "1");
     cfg.set("ysf", "last_reflector_id", "20202");
     MainWindow window(cfg, ini);
-    window._on_radio_state("connected");
+    window._on_radio_state(station::RadioState::linked, QString());
+    window._on_reflector_state(
+        station::ReflectorState::linked,
+        station::Target{{"192.0.2.12", 42000, ysf_client::Protocol::ysf, ""}, "RIO-PLATA", "20202"},
+        station::LinkReason::user);
     window._on_radio_info({{"model", "FT5DE"},
                            {"origin", "ARG"},
                            {"firmware", "1.11"},

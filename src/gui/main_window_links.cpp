@@ -1,0 +1,133 @@
+// The main window's links: asking the station to bring the radio up, to link and to unlink, and
+// showing what it reports. The window keeps no picture of its own: each state shown is the last
+// one the station reported.
+
+#include <QMessageBox>
+
+#include <variant>
+
+#include "common/log.h"
+#include "common/settings.h"
+#include "gui/main_window.h"
+#include "gui/radio_group.h"
+#include "gui/reflector_group.h"
+#include "gui/widgets.h"
+#include "station/station.h"
+
+using station::RadioState;
+using station::ReflectorState;
+
+bool MainWindow::_radio_active() const {
+    return _radio_state == RadioState::connecting || _radio_state == RadioState::linked ||
+           _radio_state == RadioState::reconnecting;
+}
+
+void MainWindow::_refresh_controls() {
+    _radio_group->show_state(_radio_state);
+    // While the radio is being reconnected the link to the reflector stays.
+    const bool radio_on =
+        _radio_state == RadioState::linked || _radio_state == RadioState::reconnecting;
+    _reflector_group->set_controls(radio_on, _reflector_state);
+    _reflector_group->show_state(_reflector_state,
+                                 _target ? QString::fromStdString(_target->name) : QString());
+    _refresh_sb();
+}
+
+void MainWindow::_toggle_radio() {
+    if (_radio_active()) {
+        _station->close_radio();
+    } else {
+        _start_radio();
+    }
+}
+
+bool MainWindow::_start_radio() {
+    _radio_group->info_panel()->clear();
+    _clear_timer.stop();
+    _clear_monitor();
+    _monitor->set_ptt(false);
+    _read_station();
+    _refresh_sb();
+    try {
+        _station->open_radio(settings::radio_settings(_cfg), settings::client_settings(_cfg));
+    } catch (const config::ConfigError& e) {
+        // Nothing was asked of the station: its state stays as it is.
+        _show_radio_error(QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::_on_radio_state(RadioState state, const QString& message) {
+    _radio_state = state;
+    if (state == RadioState::off) {
+        // Nothing is received any more: the reception indication goes dark.
+        _monitor->set_ptt(false);
+    }
+    _refresh_controls();
+    if (state == RadioState::failed && !message.isEmpty()) {
+        _show_radio_error(message);
+    }
+}
+
+void MainWindow::_show_radio_error(const QString& message) {
+    QMessageBox::critical(this, QStringLiteral("Error \u2014 Radio"),
+                          QStringLiteral("Error al conectar con la radio:\n\n%1").arg(message));
+}
+
+void MainWindow::_on_radio_info(const QVariantMap& info) {
+    _radio_group->info_panel()->update_info(info);
+}
+
+void MainWindow::_on_reflector_state(ReflectorState state,
+                                     const std::optional<station::Target>& target,
+                                     station::LinkReason /*reason*/) {
+    _reflector_state = state;
+    _target = state == ReflectorState::none ? std::nullopt : target;
+    _refresh_controls();
+}
+
+void MainWindow::_on_reflector_error(const QString& message) {
+    QMessageBox::critical(this, QStringLiteral("Error \u2014 Reflector"),
+                          QStringLiteral("Error al conectar con el reflector:\n\n%1").arg(message));
+}
+
+std::optional<station::Target> MainWindow::_chosen_target() {
+    const auto chosen = _reflector_group->choice();
+    if (const auto* warning = std::get_if<ChoiceWarning>(&chosen)) {
+        _warn(warning->title, warning->text);
+        return std::nullopt;
+    }
+    const ReflectorChoice& choice = std::get<ReflectorChoice>(chosen);
+    station::Target target;
+    target.link = {choice.host.toStdString(), choice.port, choice.protocol,
+                   choice.room.toStdString()};
+    target.name =
+        choice.name.isEmpty() ? station::address_name(target.link) : choice.name.toStdString();
+    target.ysf_id = choice.ysf_id.toStdString();
+    return target;
+}
+
+void MainWindow::_start_reflector() {
+    if (!_radio_active()) {
+        _warn(QStringLiteral("Radio desconectada"),
+              QStringLiteral("Conect\u00e1 primero la radio."));
+        return;
+    }
+    if (_reflector_state != ReflectorState::none) {
+        return;
+    }
+    const std::optional<station::Target> target = _chosen_target();
+    if (!target) {
+        return;
+    }
+    if (target->link.protocol == ysf_client::Protocol::ysf) {
+        settings::set(_cfg, settings::key::LAST_REFLECTOR_ID, target->ysf_id);
+    }
+    _save_session();
+    _station->link(*target, station::LinkReason::user);
+}
+
+void MainWindow::_stop_reflector() {
+    _station->unlink(station::LinkReason::user);
+}
