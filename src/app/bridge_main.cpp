@@ -153,9 +153,8 @@ bool wait_signal(const sigset_t& set, std::optional<std::chrono::milliseconds> l
 MqttLink::Control mqtt_control(BridgeService& service) {
     return {
         .link_ysf = [&service](const std::string& reflector) -> MqttLink::Outcome {
-            hs::TargetRequest request;
-            request.protocol.emplace("YSF");
-            request.ysf_host.emplace(reflector);
+            // Built whole: g++ 12 for armhf warns, falsely, of an uninitialised read in emplace().
+            const hs::TargetRequest request{.protocol = "YSF", .ysf_host = reflector};
             try {
                 return {true, service.request_link(request, station::LinkReason::remote)};
             } catch (const hs::TargetError& e) {
