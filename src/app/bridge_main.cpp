@@ -153,8 +153,14 @@ bool wait_signal(const sigset_t& set, std::optional<std::chrono::milliseconds> l
 MqttLink::Control mqtt_control(BridgeService& service) {
     return {
         .link_ysf = [&service](const std::string& reflector) -> MqttLink::Outcome {
-            // Built whole: g++ 12 for armhf warns, falsely, of an uninitialised read in emplace().
-            const hs::TargetRequest request{.protocol = "YSF", .ysf_host = reflector};
+            // Every member named: g++ 12 for armhf warns, falsely, of an uninitialised read in
+            // emplace(), and any member left out is a warning of its own.
+            const hs::TargetRequest request{.protocol = "YSF",
+                                            .host = {},
+                                            .port = {},
+                                            .room = {},
+                                            .ysf_host = reflector,
+                                            .names = {}};
             try {
                 return {true, service.request_link(request, station::LinkReason::remote)};
             } catch (const hs::TargetError& e) {
