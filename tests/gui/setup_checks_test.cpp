@@ -193,11 +193,16 @@ TEST_F(SetupDialogFiles, FirstRunRefusedSaveClaimsNothing) {
     });
     answerer.then([&opened](QWidget* box) {
         gui_test::ModalAnswerer::close_any(box);
-        QTimer::singleShot(0, [&opened] {
-            ASSERT_TRUE(opened) << "the dialog stays open";
-            opened->edit_sysop()->setText("QZ7TRL");
-            opened->edit_callsign()->setText("QZ7ABC");
-            opened->btn_save()->click();
+        if (!opened) {
+            ADD_FAILURE() << "the dialog closed";
+            return;
+        }
+        // The correction, once the refused save has returned; dropped with the dialog.
+        const QPointer<SetupDialog> dialog = opened;
+        QTimer::singleShot(0, dialog.data(), [dialog] {
+            dialog->edit_sysop()->setText("QZ7TRL");
+            dialog->edit_callsign()->setText("QZ7ABC");
+            dialog->btn_save()->click();
         });
     });
     answerer.then(gui_test::ModalAnswerer::press(QMessageBox::Ok));
