@@ -14,9 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/config.h"
 #include "gui/gui_test_util.h"
+#include "gui/setup_checks.h"
 #include "gui/setup_dialog.h"
 #include "gui/setup_fixture.h"
 #include "gui/startup.h"
@@ -29,6 +31,38 @@ using gui_test::SetupDialogFiles;
 using gui_test::station;
 using gui_test::TWO_PORTS;
 using gui_test::write_file;
+
+// The checks on a configuration as a file holds it: keys the dialog always writes may be absent
+// there, and read as the programs read them (the default frequency, no offset).
+TEST(SetupChecks, ConfigurationAsWritten) {
+    using setup_checks::Field;
+    struct Case {
+        const char* name;
+        config::Config cfg;
+        std::vector<Field> want;
+    };
+    config::Config bad_rf = station();
+    bad_rf.set("radio", "freq", " ");
+    bad_rf.set("radio", "offset", "1e3");
+    bad_rf.set("radio", "dmr_id", "7220001");
+    config::Config blanks;
+    blanks.set("ft5d", "port", " ");
+    blanks.set("ft5d", "sysop", "\t");
+    blanks.set("ysf", "callsign", "");
+    const Case cases[] = {
+        {"station without [radio]", station(), {}},
+        {"empty", config::Config{}, {Field::PORT, Field::SYSOP, Field::CALLSIGN}},
+        {"blanks", blanks, {Field::PORT, Field::SYSOP, Field::CALLSIGN}},
+        {"blank frequency, offset of 1000", bad_rf, {Field::FREQ, Field::OFFSET}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Field> got;
+        for (const setup_checks::Problem& p : setup_checks::problems(c.cfg)) {
+            got.push_back(p.field);
+        }
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
 
 const QString CHECK_TITLE = QStringLiteral("Revis\u00e1 la configuraci\u00f3n");
 const std::string OLD_FILE = "[ft5d]\nport = /dev/ttyUSB0\n";
