@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSerialPortInfo>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -24,152 +25,18 @@
 #include "common/log.h"
 #include "common/settings.h"
 #include "gui/host_downloader.h"
+#include "gui/setup_checks.h"
+#include "gui/setup_form.h"
 #include "gui/styles.h"
 #include "gui/widgets.h"
 
 namespace {
 
 const QString DASH = QStringLiteral("\u2014");
-constexpr int ROW_HEIGHT = 30;
-constexpr int CAPTION_WIDTH = 120;
-
-// Local sheet of the dialog, over the application's dark theme.
-const char* const DIALOG_CSS = R"(
-QDialog { background-color: #0d1117; }
-QScrollArea#setup_scroll, QWidget#setup_form { background: transparent; }
-QLineEdit, QComboBox {
-    font-family: "Consolas";
-    font-size: 12px;
-    background-color: #161b22;
-    color: #c9d1d9;
-    border: 1px solid #30363d;
-    border-radius: 5px;
-    padding: 0px 10px;
-}
-QLineEdit:focus { border: 1px solid #00d4d8; }
-QComboBox:hover { border: 1px solid #00d4d8; }
-QComboBox::drop-down { border: none; width: 20px; }
-QComboBox::down-arrow {
-    image: url(:/tarnvale/down_arrow.png);
-    width: 8px; height: 5px;
-    margin-right: 6px;
-}
-)";
-
-const char* const REFRESH_CSS = R"(
-QPushButton { background-color: #161b22; color: #c9d1d9; border: 1px solid #30363d;
-              border-radius: 5px; font-family: "Segoe UI"; font-size: 11px; padding: 0px; }
-QPushButton:hover { border: 1px solid #00d4d8; color: #00d4d8; }
-)";
-
-const char* const HOSTS_CSS = R"(
-QPushButton { background-color: #161b22; color: #e8a020; border: 1px solid #e8a020;
-              border-radius: 5px; font-family: "Segoe UI"; font-size: 12px; }
-QPushButton:hover { background-color: #2a1f0a; }
-QPushButton:pressed { background-color: #1a1205; }
-QPushButton:disabled { color: #4a5568; border: 1px solid #30363d; }
-)";
-
-const char* const CANCEL_CSS = R"(
-QPushButton { background-color: #161b22; color: #c9d1d9; border: 1px solid #30363d;
-              border-radius: 5px; font-family: "Segoe UI"; font-size: 12px; }
-QPushButton:hover { border: 1px solid #00d4d8; color: #00d4d8; background-color: #1f2937; }
-QPushButton:pressed { background-color: #0d2233; }
-)";
-
-const char* const SAVE_CSS = R"(
-QPushButton { background-color: #0d2233; color: #00d4d8; border: 1px solid #00d4d8;
-              border-radius: 5px; font-family: "Segoe UI"; font-size: 12px; font-weight: bold; }
-QPushButton:hover { background-color: #0a3347; }
-QPushButton:pressed { background-color: #061a26; }
-)";
-
-const char* const CHECK_CSS = R"(
-QCheckBox { color: #c9d1d9; background: transparent; font-family: "Segoe UI"; font-size: 12px;
-            spacing: 8px; }
-QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid #30363d; border-radius: 3px;
-                       background-color: #161b22; }
-QCheckBox::indicator:hover { border: 1px solid #00d4d8; }
-QCheckBox::indicator:checked { background-color: #00d4d8; border: 1px solid #00d4d8; }
-)";
-
-QString cfg_get(const config::Config& cfg, settings::Key key, const char* fallback = "") {
-    return QString::fromStdString(settings::get(cfg, key, fallback));
-}
-
-std::string text_of(const QLineEdit* edit) {
-    return edit->text().trimmed().toStdString();
-}
-
-// A field's caption; its marked letter (after "&") moves the focus to the field.
-QLabel* caption(const QString& text, QWidget* field) {
-    QLabel* label = widgets::_lbl(text, 10, styles::CYAN);
-    label->setFixedSize(CAPTION_WIDTH, ROW_HEIGHT);
-    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setBuddy(field);
-    return label;
-}
-
-QLabel* section_title(const QString& text) {
-    auto* label = new QLabel(text.toUpper());
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; font-size: 10px; "
-                                        "font-weight: bold; letter-spacing: 1px;")
-                             .arg(styles::CYAN));
-    return label;
-}
-
-QGridLayout* section_grid() {
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(10);
-    grid->setVerticalSpacing(10);
-    grid->setColumnMinimumWidth(0, CAPTION_WIDTH);
-    grid->setColumnStretch(1, 1);
-    return grid;
-}
-
-QLineEdit* line_edit(const QString& placeholder, int max_length = 0) {
-    auto* edit = new QLineEdit;
-    QFont font(QString::fromLatin1(styles::FONT_MONO), 11);
-    edit->setFont(font);
-    edit->setFixedHeight(ROW_HEIGHT);
-    edit->setPlaceholderText(placeholder);
-    if (max_length > 0) {
-        edit->setMaxLength(max_length);
-    }
-    return edit;
-}
-
-QComboBox* combo() {
-    auto* box = new QComboBox;
-    box->setFont(QFont(QString::fromLatin1(styles::FONT_MONO), 11));
-    box->setFixedHeight(ROW_HEIGHT);
-    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    return box;
-}
-
-// Upper-cases the field's text whenever it changes to something that is not upper case.
-void force_upper(QLineEdit* edit) {
-    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit](const QString& text) {
-        const QString upper = text.toUpper();
-        if (upper != text) {
-            const int pos = edit->cursorPosition();
-            edit->setText(upper);
-            edit->setCursorPosition(std::min(pos, static_cast<int>(upper.size())));
-        }
-    });
-}
-
-QPushButton* button(const QString& text, const char* css, int pt, bool bold) {
-    auto* btn = new QPushButton(text);
-    QFont font(QString::fromLatin1(styles::FONT_UI), pt);
-    font.setBold(bold);
-    btn->setFont(font);
-    btn->setStyleSheet(QString::fromLatin1(css));
-    btn->setAutoDefault(false);
-    return btn;
-}
 
 }  // namespace
+
+using namespace setup_form;
 
 namespace setup_dialog {
 
@@ -183,6 +50,10 @@ PortList available_ports() {
     std::sort(ports.begin(), ports.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     return ports;
+}
+
+QString absent_port_text(const QString& port) {
+    return QStringLiteral("%1 (no conectado)").arg(port);
 }
 
 bool same_port(const QString& a, const QString& b) {
@@ -422,27 +293,37 @@ void SetupDialog::_refresh_ports() {
     _combo_port->clear();
     _port_map.clear();
     const setup_dialog::PortList ports = _ports ? _ports() : setup_dialog::PortList{};
-    if (!ports.empty()) {
-        _lbl_port_warning->setVisible(false);
-        int index = -1;
-        for (const auto& [device, desc] : ports) {
-            if (index < 0 && !_current_port.isEmpty() &&
-                setup_dialog::same_port(device, _current_port)) {
-                index = _combo_port->count();
-            }
-            _combo_port->addItem(device, device);
-            _port_map.insert(device, desc);
+    _lbl_port_warning->setVisible(ports.empty());
+    int index = -1;
+    for (const auto& [device, desc] : ports) {
+        if (index < 0 && !_current_port.isEmpty() &&
+            setup_dialog::same_port(device, _current_port)) {
+            index = _combo_port->count();
         }
-        _combo_port->setCurrentIndex(index >= 0 ? index : 0);
-        if (index >= 0) {
-            // The configured name stays as written: a stable by-id name is not swapped for the
-            // device it points to today.
-            _combo_port->setEditText(_current_port);
-        }
-    } else {
-        _lbl_port_warning->setVisible(true);
+        _combo_port->addItem(device, device);
+        _port_map.insert(device, desc);
+    }
+    if (index >= 0) {
+        _combo_port->setCurrentIndex(index);
+        // The configured name stays as written: a stable by-id name is not swapped for the
+        // device it points to today.
+        _combo_port->setEditText(_current_port);
+    } else if (!_current_port.isEmpty()) {
+        // A configured port that is not connected now stays the choice, marked, and is saved
+        // back as it was: the radio may simply be unplugged.
+        _combo_port->insertItem(0, setup_dialog::absent_port_text(_current_port), _current_port);
+        _combo_port->setCurrentIndex(0);
+    } else if (_combo_port->count() > 0) {
+        _combo_port->setCurrentIndex(0);
     }
     _on_port_changed(_combo_port->currentIndex());
+}
+
+QString SetupDialog::_chosen_port() const {
+    // What the list shows, typed or picked; a listed entry stands for its device name.
+    const QString shown = _combo_port->currentText().trimmed();
+    const int index = _combo_port->findText(shown);
+    return index >= 0 ? _combo_port->itemData(index).toString().trimmed() : shown;
 }
 
 void SetupDialog::_on_port_changed(int /*index*/) {
@@ -457,27 +338,77 @@ void SetupDialog::_on_port_changed(int /*index*/) {
     _lbl_port_desc->setText(desc);
 }
 
-void SetupDialog::_on_save() {
+void SetupDialog::_store_fields(config::Config& cfg) const {
     const QVariant model = _combo_model->currentData();
-    // What the list shows, typed or picked.
-    const QString port = _combo_port->currentText().trimmed();
     const QVariant power = _combo_power->currentData();
 
     namespace key = settings::key;
     using settings::set;
-    set(_cfg, key::MODEL,
+    set(cfg, key::MODEL,
         model.isValid() ? model.toString().toStdString() : settings::DEFAULT_MODEL);
-    set(_cfg, key::PORT, port.toStdString());
-    set(_cfg, key::SYSOP, text_of(_edit_sysop));
-    set(_cfg, key::CALLSIGN, text_of(_edit_callsign));
-    set(_cfg, key::FREQ, text_of(_edit_freq));
-    set(_cfg, key::OFFSET, text_of(_edit_offset));
-    set(_cfg, key::POWER,
-        power.isValid() ? power.toString().toStdString() : settings::STORED_POWER);
-    set(_cfg, key::GRID_LOCATOR, text_of(_edit_grid));
-    set(_cfg, key::DMR_ID, text_of(_edit_dmr_id));
-    set(_cfg, key::BM_SERVER, text_of(_edit_bm_server));
-    set(_cfg, key::BM_PASSWORD, text_of(_edit_bm_password));
+    set(cfg, key::PORT, _chosen_port().toStdString());
+    set(cfg, key::SYSOP, text_of(_edit_sysop));
+    set(cfg, key::CALLSIGN, text_of(_edit_callsign));
+    set(cfg, key::FREQ, text_of(_edit_freq));
+    set(cfg, key::OFFSET, text_of(_edit_offset));
+    set(cfg, key::POWER, power.isValid() ? power.toString().toStdString() : settings::STORED_POWER);
+    set(cfg, key::GRID_LOCATOR, text_of(_edit_grid));
+    set(cfg, key::DMR_ID, text_of(_edit_dmr_id));
+    set(cfg, key::BM_SERVER, text_of(_edit_bm_server));
+    set(cfg, key::BM_PASSWORD, text_of(_edit_bm_password));
+}
+
+bool SetupDialog::_refuse_problems(const config::Config& cfg) {
+    const std::vector<setup_checks::Problem> problems = setup_checks::problems(cfg);
+    if (problems.empty()) {
+        return false;
+    }
+    QStringList lines;
+    for (const setup_checks::Problem& problem : problems) {
+        lines << QString::fromStdString(problem.message);
+    }
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Revis\u00e1 la configuraci\u00f3n"),
+                    lines.join(QLatin1Char('\n')), QMessageBox::Ok, this);
+    // The messages quote what was typed: shown as plain text, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(
+        QStringLiteral("No se guard\u00f3 nada. Correg\u00ed los campos y volv\u00e9 a guardar."));
+    box.exec();
+
+    QWidget* field = nullptr;
+    switch (problems.front().field) {
+        case setup_checks::Field::PORT:
+            field = _combo_port;
+            break;
+        case setup_checks::Field::SYSOP:
+            field = _edit_sysop;
+            break;
+        case setup_checks::Field::CALLSIGN:
+            field = _edit_callsign;
+            break;
+        case setup_checks::Field::FREQ:
+            field = _edit_freq;
+            break;
+        case setup_checks::Field::OFFSET:
+            field = _edit_offset;
+            break;
+        case setup_checks::Field::DMR_ID:
+            field = _edit_dmr_id;
+            break;
+    }
+    _scroll->ensureWidgetVisible(field);
+    field->setFocus();
+    return true;
+}
+
+void SetupDialog::_on_save() {
+    // The values are checked as they would be written; nothing changes while one is wrong.
+    config::Config next = _cfg;
+    _store_fields(next);
+    if (_refuse_problems(next)) {
+        return;
+    }
+    _cfg = std::move(next);
 
     const std::filesystem::path path = _ini_path.toStdString();
     QString error;

@@ -34,6 +34,10 @@ using PortLister = std::function<PortList()>;
 // name as description.
 PortList available_ports();
 
+// How the port list shows a configured port that is not connected now:
+// "/dev/ttyUSB0 (no conectado)".
+QString absent_port_text(const QString& port);
+
 // Whether two port names name the same device: the same text, or links that lead to the same
 // device (a stable /dev/serial/by-id/… name and the /dev/ttyUSB0 it points to).
 bool same_port(const QString& a, const QString& b);
@@ -47,7 +51,8 @@ inline constexpr const char* MODELS[] = {"FT5D", "FTM-100D", "FTM-510D"};
 
 // The dialog edits its own copy of the configuration; after a successful save (the dialog ends
 // accepted) `config()` holds what was written. A cancelled or failed save leaves the caller's
-// configuration untouched.
+// configuration untouched. "Guardar" first checks the values (see setup_checks.h): while one has
+// a problem, a box names each field concerned and nothing is written.
 class SetupDialog : public QDialog {
     Q_OBJECT
 public:
@@ -123,6 +128,13 @@ private slots:
 private:
     void _build_ui();
     void _load_values();
+    // The port to save: the device of the entry shown, or the name typed.
+    QString _chosen_port() const;
+    // The form's values (MQTT apart) into `cfg`.
+    void _store_fields(config::Config& cfg) const;
+    // When the values about to be saved have problems, lists them in a warning box, puts the
+    // focus on the first field concerned and returns true.
+    bool _refuse_problems(const config::Config& cfg);
     void _stop_download();
     // The MQTT group: built under the others, loaded, and stored into the configuration (only
     // when the section exists or a broker is given), checked as the programs will read it.

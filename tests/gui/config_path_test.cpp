@@ -232,6 +232,7 @@ TEST(ConfigPath, InstalledFirstStartSavesInTheUserFolder) {
         answerer.then([](QWidget* w) {
             auto* dialog = qobject_cast<SetupDialog*>(w);
             ASSERT_NE(dialog, nullptr);
+            dialog->edit_sysop()->setText("QZ7TRL");
             dialog->edit_callsign()->setText("QZ7TRL");
             dialog->btn_save()->click();
         });

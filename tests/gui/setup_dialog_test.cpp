@@ -3,15 +3,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QScrollArea>
-#include <QTest>
 #include <QDir>
 #include <QFile>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -19,23 +18,19 @@
 
 #include "common/settings.h"
 #include "gui/gui_test_util.h"
-#include "gui/host_downloader.h"
+#include "gui/setup_fixture.h"
 #include "gui/startup.h"
-#include "gui/tls_test_server.h"
 
 namespace {
 
+using gui_test::ports_of;
 using gui_test::read_file;
+using gui_test::SetupDialogFiles;
+using gui_test::station;
+using gui_test::TWO_PORTS;
 using gui_test::write_file;
 
 const QString DASH = QStringLiteral("\u2014");
-
-setup_dialog::PortLister ports_of(setup_dialog::PortList list) {
-    return [list] { return list; };
-}
-
-const setup_dialog::PortList TWO_PORTS = {{"/dev/ttyUSB0", "Adaptador A"},
-                                          {"/dev/ttyUSB1", "Adaptador B"}};
 
 TEST(SetupDialog, IsConfigured) {
     struct Case {
@@ -151,7 +146,7 @@ TEST(SetupDialog, PortList) {
     EXPECT_EQ(dialog.combo_port()->currentText(), "/dev/ttyUSB1")
         << "a refresh selects the port loaded at opening again";
 
-    SetupDialog none(cfg, "/tmp/x.ini", nullptr, ports_of({}));
+    SetupDialog none(config::Config{}, "/tmp/x.ini", nullptr, ports_of({}));
     EXPECT_EQ(none.combo_port()->count(), 0);
     EXPECT_FALSE(none.port_warning()->isHidden());
     EXPECT_EQ(none.port_warning()->text(),
@@ -160,26 +155,20 @@ TEST(SetupDialog, PortList) {
     EXPECT_EQ(none.port_description()->text(), DASH);
 }
 
-class SetupDialogFiles : public ::testing::Test {
-protected:
-    QString ini() const { return dir.filePath("tarnvale.ini"); }
-    QTemporaryDir dir;
-};
-
 TEST_F(SetupDialogFiles, SaveWritesTheWholeConfigurationOwnerOnly) {
     write_file(ini(), "old\n");
     ::chmod(ini().toLocal8Bit().constData(), 0644);
     config::Config cfg;
     cfg.set("general", "log_file", "x.log");
     cfg.set("ft5d", "rts", "0");
-    cfg.set("ft5d", "port", "/dev/ttyGONE");
+    cfg.set("ft5d", "port", "/dev/ttyUSB1");
     cfg.set("ysf", "last_reflector_id", "00042");
     const config::Config before = cfg;
 
     SetupDialog dialog(cfg, ini(), nullptr, ports_of(TWO_PORTS));
     dialog.show();
-    EXPECT_EQ(dialog.combo_port()->currentText(), "/dev/ttyUSB0")
-        << "a configured port no longer detected: the first one is selected";
+    EXPECT_EQ(dialog.combo_port()->currentText(), "/dev/ttyUSB1");
+    dialog.combo_port()->setCurrentIndex(0);
     dialog.combo_model()->setCurrentIndex(2);
     dialog.edit_sysop()->setText("qz7trl");
     dialog.edit_callsign()->setText(" qz7abc ");
@@ -210,13 +199,16 @@ TEST_F(SetupDialogFiles, SaveWritesTheWholeConfigurationOwnerOnly) {
         << "the caller's configuration is not edited in place";
 }
 
-TEST_F(SetupDialogFiles, SaveWithoutPortsWritesAnEmptyPortAndCreatesTheFolder) {
+TEST_F(SetupDialogFiles, SaveWithoutDetectedPortsWritesTheTypedOneAndCreatesTheFolder) {
     const QString nested = dir.filePath("a/b/tarnvale.ini");
     SetupDialog dialog(config::Config{}, nested, nullptr, ports_of({}));
+    dialog.combo_port()->setEditText("/dev/ttyACM0");
+    dialog.edit_sysop()->setText("QZ7TRL");
+    dialog.edit_callsign()->setText("QZ7ABC");
     dialog.btn_save()->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     const config::Config saved = config::load_config(nested.toStdString());
-    EXPECT_EQ(saved.lookup("ft5d", "port"), std::optional<std::string>(""));
+    EXPECT_EQ(saved.get("ft5d", "port"), "/dev/ttyACM0");
     EXPECT_EQ(saved.get("ft5d", "model"), "FT5D");
     EXPECT_EQ(saved.get("radio", "power"), "3");
     EXPECT_EQ(saved.sections(), std::vector<std::string>({"ft5d", "ysf", "radio", "bm"}));
@@ -224,8 +216,7 @@ TEST_F(SetupDialogFiles, SaveWithoutPortsWritesAnEmptyPortAndCreatesTheFolder) {
 
 TEST_F(SetupDialogFiles, FailedSaveKeepsTheFileAndTheCallersConfiguration) {
     write_file(ini(), "[ft5d]\nport = /dev/ttyUSB0\n");
-    config::Config cfg;
-    cfg.set("ft5d", "port", "/dev/ttyUSB0");
+    config::Config cfg = station();
     gui_test::ModalAnswerer answerer;
     SetupDialog dialog(cfg, ini(), nullptr, ports_of(TWO_PORTS));
     dialog.show();
@@ -242,13 +233,15 @@ TEST_F(SetupDialogFiles, FailedSaveKeepsTheFileAndTheCallersConfiguration) {
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(read_file(ini()), "[ft5d]\nport = /dev/ttyUSB0\n");
     EXPECT_FALSE(cfg.has_section("bm")) << "cancelled values never reach the caller";
+    EXPECT_EQ(dialog.config().get("bm", "password"), "abc #1")
+        << "after a failed write the dialog's copy holds the values";
 }
 
 TEST_F(SetupDialogFiles, FolderThatCannotBeCreatedIsReported) {
     write_file(dir.filePath("plain"), "x");
     const QString path = dir.filePath("plain/tarnvale.ini");
     gui_test::ModalAnswerer answerer;
-    SetupDialog dialog(config::Config{}, path, nullptr, ports_of({}));
+    SetupDialog dialog(station(), path, nullptr, ports_of({}));
     dialog.show();
     dialog.btn_save()->click();
     ASSERT_EQ(answerer.seen().size(), 1u);
@@ -264,8 +257,8 @@ TEST_F(SetupDialogFiles, FolderThatCannotBeCreatedIsReported) {
 // On a laptop screen of 1366 x 768 (a panel takes part of it) the dialog fits: the form scrolls,
 // "Guardar" stays in view and is the default button, and Enter saves.
 TEST_F(SetupDialogFiles, FitsALaptopScreenAndEnterSaves) {
-    config::Config cfg;
-    cfg.set("ft5d", "port", "/dev/ttyUSB0");
+    config::Config cfg = station();
+    cfg.set("ysf", "callsign", "");
     SetupDialog dialog(cfg, ini(), nullptr, ports_of(TWO_PORTS));
     const int laptop_height = 768 - 40 - SetupDialog::SCREEN_ALLOWANCE;
     dialog.resize(SetupDialog::PREFERRED_WIDTH, laptop_height);
@@ -273,8 +266,7 @@ TEST_F(SetupDialogFiles, FitsALaptopScreenAndEnterSaves) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     EXPECT_LE(dialog.height(), laptop_height) << "the dialog can be as low as the screen";
     EXPECT_LT(dialog.minimumHeight(), laptop_height);
-    const QRect save(dialog.btn_save()->mapTo(&dialog, QPoint(0, 0)),
-                     dialog.btn_save()->size());
+    const QRect save(dialog.btn_save()->mapTo(&dialog, QPoint(0, 0)), dialog.btn_save()->size());
     EXPECT_TRUE(dialog.rect().contains(save)) << "Guardar is inside the dialog";
     EXPECT_TRUE(dialog.btn_save()->isDefault());
     EXPECT_FALSE(dialog.btn_cancel()->isDefault());
@@ -289,18 +281,19 @@ TEST_F(SetupDialogFiles, FitsALaptopScreenAndEnterSaves) {
         QWidget* field;
     };
     const Case cases[] = {
-        {Qt::Key_M, dialog.combo_model()},     {Qt::Key_P, dialog.combo_port()},
-        {Qt::Key_S, dialog.edit_sysop()},      {Qt::Key_C, dialog.edit_callsign()},
-        {Qt::Key_F, dialog.edit_freq()},       {Qt::Key_O, dialog.edit_offset()},
-        {Qt::Key_T, dialog.combo_power()},     {Qt::Key_G, dialog.edit_grid()},
-        {Qt::Key_D, dialog.edit_dmr_id()},     {Qt::Key_V, dialog.edit_bm_server()},
+        {Qt::Key_M, dialog.combo_model()},      {Qt::Key_P, dialog.combo_port()},
+        {Qt::Key_S, dialog.edit_sysop()},       {Qt::Key_C, dialog.edit_callsign()},
+        {Qt::Key_F, dialog.edit_freq()},        {Qt::Key_O, dialog.edit_offset()},
+        {Qt::Key_T, dialog.combo_power()},      {Qt::Key_G, dialog.edit_grid()},
+        {Qt::Key_D, dialog.edit_dmr_id()},      {Qt::Key_V, dialog.edit_bm_server()},
         {Qt::Key_H, dialog.edit_bm_password()},
     };
     dialog.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     for (const Case& c : cases) {
         QTest::keyClick(&dialog, c.key, Qt::AltModifier);
-        EXPECT_EQ(QApplication::focusWidget(), c.field) << "Alt+" << QKeySequence(c.key).toString().toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), c.field)
+            << "Alt+" << QKeySequence(c.key).toString().toStdString();
     }
 
     dialog.edit_callsign()->setText("QZ7TRL");
@@ -325,9 +318,7 @@ TEST_F(SetupDialogFiles, StablePortNamesAndTypedPorts) {
     EXPECT_TRUE(main_gui::_port_available(stable, ports_of(ports)))
         << "no missing-port warning for a stable name";
 
-    config::Config cfg;
-    cfg.set("ft5d", "port", stable.toStdString());
-    cfg.set("ysf", "callsign", "QZ7TRL");
+    config::Config cfg = station(stable.toStdString().c_str());
     {
         SetupDialog dialog(cfg, ini(), nullptr, ports_of(ports));
         EXPECT_EQ(dialog.combo_port()->currentText(), stable);
@@ -347,12 +338,10 @@ TEST_F(SetupDialogFiles, StablePortNamesAndTypedPorts) {
     EXPECT_EQ(config::load_config(ini().toStdString()).get("ft5d", "port"), "/dev/ttyACM7");
 }
 
-// ---- Host-list download against a local HTTPS server ----
-
 TEST_F(SetupDialogFiles, MqttGroupLoadsSavesAndChecksItsFields) {
     // Without the section and without a broker, the file gets no [mqtt].
     {
-        SetupDialog dialog(config::Config{}, ini(), nullptr, ports_of({}));
+        SetupDialog dialog(station(), ini(), nullptr, ports_of({}));
         EXPECT_EQ(dialog.edit_mqtt_host()->text(), "");
         EXPECT_EQ(dialog.edit_mqtt_port()->placeholderText(), "1883");
         EXPECT_EQ(dialog.edit_mqtt_name()->placeholderText(), "tarnvale");
@@ -364,7 +353,7 @@ TEST_F(SetupDialogFiles, MqttGroupLoadsSavesAndChecksItsFields) {
         EXPECT_FALSE(config::load_config(ini().toStdString()).has_section("mqtt"));
     }
 
-    config::Config cfg;
+    config::Config cfg = station();
     cfg.set("mqtt", "host", "broker.example.org");
     cfg.set("mqtt", "username", "club");
     cfg.set("mqtt", "password", "clave mqtt");
@@ -436,228 +425,50 @@ TEST_F(SetupDialogFiles, MqttCaptionsLeadToTheirFields) {
         << "Alt+A ticks the commands box";
 }
 
-class HostDownload : public SetupDialogFiles {
-protected:
-    static void SetUpTestSuite() {
-        cert = new gui_test::TestCertificate(gui_test::TestCertificate::make());
-    }
-    static void TearDownTestSuite() {
-        delete cert;
-        cert = nullptr;
-    }
+// ---- A configured port that is not connected ----
 
-    void SetUp() override {
-        ASSERT_TRUE(cert->error.isEmpty()) << cert->error.toStdString();
-        server = std::make_unique<gui_test::TlsTestServer>(*cert);
-        ASSERT_TRUE(server->start());
-        QDir().mkpath(data());
-    }
-
-    QString data() const { return dir.filePath("data"); }
-    QString data_file(const char* name) const { return QDir(data()).filePath(name); }
-
-    std::unique_ptr<SetupDialog> dialog(const QString& url) {
-        config::Config cfg;
-        cfg.set("general", "hosts_url", url.toStdString());
-        auto d = std::make_unique<SetupDialog>(cfg, ini(), nullptr, ports_of({}));
-        d->set_download_ssl_configuration(cert->client_configuration());
-        d->set_download_time_limit_ms(1500);
-        d->show();
-        return d;
-    }
-
-    void serve_all() {
-        server->replies["/api/YSFHosts.txt"] = {gui_test::TlsTestServer::Kind::Ok,
-                                                "00001;Sala;Prueba;192.0.2.1;42000;\n"};
-        server->replies["/api/XLXHosts.txt"] = {gui_test::TlsTestServer::Kind::Ok,
-                                                "XLX001;192.0.2.5\n"};
-        server->replies["/api/fcs_masters.txt"] = {gui_test::TlsTestServer::Kind::Ok,
-                                                   "FCS001 - Demo, 192.0.2.7\n"};
-    }
-
-    QStringList data_entries() const {
-        return QDir(data()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
-                                      QDir::Name);
-    }
-
-    static gui_test::TestCertificate* cert;
-    std::unique_ptr<gui_test::TlsTestServer> server;
-};
-
-gui_test::TestCertificate* HostDownload::cert = nullptr;
-
-TEST_F(HostDownload, StoresTheThreeFiles) {
-    serve_all();
-    gui_test::ModalAnswerer answerer;
-    auto d = dialog(server->url());
-    QSignalSpy updated(d.get(), &SetupDialog::hosts_updated);
-    d->btn_update_hosts()->click();
-    EXPECT_FALSE(d->btn_update_hosts()->isEnabled());
-    EXPECT_EQ(d->btn_update_hosts()->text(), QStringLiteral("Descargando\u2026"));
-    ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 15000));
-    EXPECT_EQ(answerer.seen()[0].title, "Hosts actualizados");
-    EXPECT_EQ(answerer.seen()[0].text, "Los archivos de hosts fueron descargados correctamente.");
-    EXPECT_EQ(updated.count(), 1);
-    EXPECT_TRUE(d->btn_update_hosts()->isEnabled());
-    EXPECT_EQ(d->btn_update_hosts()->text(), "Actualizar Hosts");
-    EXPECT_EQ(read_file(data_file("YSFHosts.txt")), "00001;Sala;Prueba;192.0.2.1;42000;\n");
-    EXPECT_EQ(read_file(data_file("XLXHosts.txt")), "XLX001;192.0.2.5\n");
-    EXPECT_EQ(read_file(data_file("fcs_masters.txt")), "FCS001 - Demo, 192.0.2.7\n");
-    EXPECT_EQ(data_entries(), QStringList({"XLXHosts.txt", "YSFHosts.txt", "fcs_masters.txt"}));
-    EXPECT_EQ(server->requests,
-              QStringList({"/api/YSFHosts.txt", "/api/XLXHosts.txt", "/api/fcs_masters.txt"}));
-}
-
-TEST_F(HostDownload, FailureOnTheSecondFileKeepsTheOthers) {
-    serve_all();
-    server->replies["/api/XLXHosts.txt"] = {gui_test::TlsTestServer::Kind::Truncated,
-                                            "XLX001;192.0.2.5\n"};
-    write_file(data_file("YSFHosts.txt"), "old ysf\n");
-    write_file(data_file("XLXHosts.txt"), "old xlx\n");
-    write_file(data_file("fcs_masters.txt"), "old fcs\n");
-    gui_test::ModalAnswerer answerer;
-    auto d = dialog(server->url());
-    QSignalSpy updated(d.get(), &SetupDialog::hosts_updated);
-    d->btn_update_hosts()->click();
-    ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 15000));
-    EXPECT_EQ(answerer.seen()[0].title, "Error al descargar");
-    EXPECT_TRUE(answerer.seen()[0].text.startsWith("Error descargando XLXHosts.txt:\n"))
-        << answerer.seen()[0].text.toStdString();
-    EXPECT_EQ(updated.count(), 0) << "no reload";
-    EXPECT_EQ(read_file(data_file("YSFHosts.txt")), "00001;Sala;Prueba;192.0.2.1;42000;\n");
-    EXPECT_EQ(read_file(data_file("XLXHosts.txt")), "old xlx\n") << "no partial file";
-    EXPECT_EQ(read_file(data_file("fcs_masters.txt")), "old fcs\n");
-    EXPECT_EQ(data_entries(), QStringList({"XLXHosts.txt", "YSFHosts.txt", "fcs_masters.txt"}))
-        << "no temporary file left behind";
-    EXPECT_FALSE(server->requests.contains("/api/fcs_masters.txt"));
-    EXPECT_TRUE(d->btn_update_hosts()->isEnabled());
-    EXPECT_EQ(d->btn_update_hosts()->text(), "Actualizar Hosts");
-}
-
-TEST_F(HostDownload, FileOverTheSizeLimitKeepsThePreviousList) {
+TEST_F(SetupDialogFiles, AbsentPortStaysMarkedSelectedAndIsSavedBack) {
     struct Case {
         const char* name;
-        gui_test::TlsTestServer::Kind kind;
+        setup_dialog::PortList ports;
     };
-    const Case cases[] = {
-        {"length declared", gui_test::TlsTestServer::Kind::Ok},
-        {"no length, body streamed", gui_test::TlsTestServer::Kind::Unsized},
-    };
-    const QByteArray huge(host_downloader::MAX_FILE_BYTES + 1, 'x');
+    const Case cases[] = {{"other ports detected", TWO_PORTS}, {"no port detected", {}}};
     for (const Case& c : cases) {
-        serve_all();
-        server->replies["/api/YSFHosts.txt"] = {c.kind, huge};
-        write_file(data_file("YSFHosts.txt"), "old ysf\r\n\xff");
-        gui_test::ModalAnswerer answerer;
-        auto d = dialog(server->url());
-        d->set_download_time_limit_ms(20000);
-        QSignalSpy updated(d.get(), &SetupDialog::hosts_updated);
-        d->btn_update_hosts()->click();
-        ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 30000))
-            << c.name;
-        EXPECT_EQ(answerer.seen()[0].title, "Error al descargar") << c.name;
-        EXPECT_TRUE(answerer.seen()[0].text.startsWith("Error descargando YSFHosts.txt:\n"))
-            << c.name << ": " << answerer.seen()[0].text.toStdString();
-        EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("tama\u00f1o m\u00e1ximo")))
-            << c.name << ": " << answerer.seen()[0].text.toStdString();
-        EXPECT_EQ(updated.count(), 0) << c.name;
-        EXPECT_EQ(read_file(data_file("YSFHosts.txt")), "old ysf\r\n\xff")
-            << c.name << ": the previous list stays byte for byte";
-        EXPECT_EQ(data_entries(), QStringList({"YSFHosts.txt"})) << c.name;
-        d.reset();
-        QDir(data()).removeRecursively();
-        QDir().mkpath(data());
-        server->requests.clear();
+        SetupDialog dialog(station("/dev/ttyGONE"), ini(), nullptr, ports_of(c.ports));
+        dialog.show();
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(dialog.combo_port()->currentText(), "/dev/ttyGONE (no conectado)")
+                << c.name << ", round " << round;
+            EXPECT_EQ(dialog.combo_port()->count(), static_cast<int>(c.ports.size()) + 1) << c.name;
+            EXPECT_EQ(dialog.port_description()->text(), DASH) << c.name;
+            EXPECT_EQ(dialog.port_warning()->isHidden(), !c.ports.empty()) << c.name;
+            dialog.btn_refresh_ports()->click();
+        }
+        dialog.btn_save()->click();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted) << c.name;
+        EXPECT_EQ(config::load_config(ini().toStdString()).get("ft5d", "port"), "/dev/ttyGONE")
+            << c.name << ": saved back unchanged";
     }
 }
 
-TEST_F(HostDownload, ErrorStatusAndRefusedAddresses) {
-    struct Case {
-        const char* name;
-        QString url;
-        const char* want_part;
-    };
-    const Case cases[] = {
-        {"404", server->url(), "404"},
-        {"plain http", QStringLiteral("http://127.0.0.1:%1").arg(server->serverPort()), "https://"},
-    };
-    for (const Case& c : cases) {
-        gui_test::ModalAnswerer answerer;
-        auto d = dialog(c.url);
-        d->btn_update_hosts()->click();
-        ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 15000))
-            << c.name;
-        EXPECT_TRUE(answerer.seen()[0].text.startsWith("Error descargando YSFHosts.txt:\n"))
-            << c.name;
-        EXPECT_TRUE(answerer.seen()[0].text.contains(c.want_part))
-            << c.name << ": " << answerer.seen()[0].text.toStdString();
-    }
-    EXPECT_TRUE(data_entries().isEmpty());
-}
+TEST_F(SetupDialogFiles, AbsentPortGivesWayToAChoiceOrToItsReturn) {
+    setup_dialog::PortList detected = TWO_PORTS;
+    SetupDialog dialog(station("/dev/ttyGONE"), ini(), nullptr, [&detected] { return detected; });
+    dialog.show();
+    detected.emplace_back("/dev/ttyGONE", "Adaptador C");
+    dialog.btn_refresh_ports()->click();
+    EXPECT_EQ(dialog.combo_port()->currentText(), "/dev/ttyGONE") << "plugged in: no mark";
+    EXPECT_EQ(dialog.combo_port()->count(), 3);
+    EXPECT_EQ(dialog.port_description()->text(), "Adaptador C");
 
-TEST_F(HostDownload, UntrustedCertificateIsRefused) {
-    serve_all();
-    gui_test::ModalAnswerer answerer;
-    config::Config cfg;
-    cfg.set("general", "hosts_url", server->url().toStdString());
-    SetupDialog d(cfg, ini(), nullptr, ports_of({}));
-    d.set_download_time_limit_ms(5000);
-    d.show();
-    d.btn_update_hosts()->click();
-    ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 15000));
-    EXPECT_EQ(answerer.seen()[0].title, "Error al descargar");
-    EXPECT_TRUE(data_entries().isEmpty());
-}
-
-TEST_F(HostDownload, ServerThatNeverAnswersEndsInTheErrorPath) {
-    server->replies["/api/YSFHosts.txt"] = {gui_test::TlsTestServer::Kind::Silent, {}};
-    gui_test::ModalAnswerer answerer;
-    auto d = dialog(server->url());
-    QElapsedTimer clock;
-    clock.start();
-    d->btn_update_hosts()->click();
-    ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 15000));
-    EXPECT_LT(clock.elapsed(), 10000);
-    EXPECT_TRUE(answerer.seen()[0].text.startsWith("Error descargando YSFHosts.txt:\n"));
-    EXPECT_TRUE(answerer.seen()[0].text.contains("tiempo de espera"));
-    EXPECT_TRUE(d->btn_update_hosts()->isEnabled());
-    EXPECT_TRUE(data_entries().isEmpty());
-}
-
-TEST_F(HostDownload, TwoQuickClicksStartOneDownload) {
-    serve_all();
-    gui_test::ModalAnswerer answerer;
-    auto d = dialog(server->url());
-    d->btn_update_hosts()->click();
-    d->btn_update_hosts()->click();
-    QMetaObject::invokeMethod(d->btn_update_hosts(), "click");
-    ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 15000));
-    QTest::qWait(100);
-    EXPECT_EQ(answerer.seen().size(), 1u);
-    EXPECT_EQ(server->requests.count("/api/YSFHosts.txt"), 1);
-}
-
-TEST_F(HostDownload, ClosingTheDialogStopsTheDownloadSafely) {
-    server->replies["/api/YSFHosts.txt"] = {gui_test::TlsTestServer::Kind::Silent, {}};
-    write_file(data_file("YSFHosts.txt"), "old ysf\n");
-    gui_test::ModalAnswerer answerer;
-    auto d = dialog(server->url());
-    QSignalSpy updated(d.get(), &SetupDialog::hosts_updated);
-    d->set_download_time_limit_ms(60000);
-    d->btn_update_hosts()->click();
-    ASSERT_TRUE(gui_test::wait_until([&] { return !server->requests.isEmpty(); }, 10000));
-    ASSERT_TRUE(d->download_running());
-    QElapsedTimer clock;
-    clock.start();
-    d->btn_cancel()->click();
-    EXPECT_LT(clock.elapsed(), 5000) << "the stop does not wait for the time limit";
-    EXPECT_FALSE(d->download_running());
-    d.reset();
-    QTest::qWait(50);
-    EXPECT_TRUE(answerer.seen().empty()) << "no box after the dialog closed";
-    EXPECT_EQ(updated.count(), 0);
-    EXPECT_EQ(read_file(data_file("YSFHosts.txt")), "old ysf\n");
-    EXPECT_EQ(data_entries(), QStringList({"YSFHosts.txt"}));
+    detected = TWO_PORTS;
+    dialog.btn_refresh_ports()->click();
+    ASSERT_EQ(dialog.combo_port()->currentText(), "/dev/ttyGONE (no conectado)");
+    dialog.combo_port()->setCurrentIndex(dialog.combo_port()->findText("/dev/ttyUSB1"));
+    EXPECT_EQ(dialog.port_description()->text(), "Adaptador B");
+    dialog.btn_save()->click();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(config::load_config(ini().toStdString()).get("ft5d", "port"), "/dev/ttyUSB1");
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -90,6 +90,7 @@ TEST_F(StartupRoads, FirstRunSavedShowsTheRestartNotice) {
     answerer.then([](QWidget* w) {
         auto* dialog = qobject_cast<SetupDialog*>(w);
         ASSERT_NE(dialog, nullptr);
+        dialog->edit_sysop()->setText("QZ7TRL");
         dialog->edit_callsign()->setText("QZ7TRL");
         dialog->btn_save()->click();
     });
