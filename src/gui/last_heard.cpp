@@ -320,6 +320,8 @@ LastHeardView::LastHeardView(LastHeardModel* model, QWidget* parent) : QTableVie
     verticalHeader()->hide();
     verticalHeader()->setDefaultSectionSize(20);
     horizontalHeader()->setStretchLastSection(true);
+    // Each title starts where its column's values start.
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     const int widths[] = {66, 70, 84, 82, 62};
     for (int column = 0; column < static_cast<int>(std::size(widths)); ++column) {

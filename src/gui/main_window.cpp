@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -71,8 +72,9 @@ MainWindow::MainWindow(const config::Config& cfg, const QString& ini_path, QWidg
     _read_dmr_settings();
     _make_station(timing);
     setWindowTitle(QStringLiteral("Tarnvale V1.00 - by QZ7TRL"));
-    // Taller than the 490 pixels of the first design: the last-heard list sits under the card.
-    setFixedSize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    // Resizable; the extra room goes to the last-heard list.
+    setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
+    resize(MIN_WIDTH, MIN_HEIGHT);
 
     _clear_timer.setSingleShot(true);
     _clear_timer.setInterval(MONITOR_CLEAR_MS);
@@ -81,9 +83,7 @@ MainWindow::MainWindow(const config::Config& cfg, const QString& ini_path, QWidg
     _build_menu();
     _build_ui();
     _build_statusbar();
-    _load_hosts();
-    _load_fcs_masters();
-    _load_xlx_hosts();
+    _load_lists();
     _update_bm_option();
     _restore_session();
     _refresh_controls();
@@ -95,7 +95,8 @@ QString MainWindow::session_path() const {
 
 void MainWindow::_restore_session() {
     const Session session = session_file::read(session_path());
-    _reflector_group->restore(session.reflector);
+    _remembered = session.reflector;
+    _reflector_group->restore(_remembered);
     // Only where a screen still shows the window's title bar.
     if (session.position) {
         const QPoint title = *session.position + QPoint(40, 10);
@@ -109,20 +110,12 @@ void MainWindow::_restore_session() {
         _act_auto_connect->setChecked(session.connect_at_start);
     }
     if (session.connect_at_start) {
-        // The station links the reflector once the radio is up.
-        QTimer::singleShot(0, this, [this] {
-            if (!_radio_active() && _start_radio()) {
-                if (const auto target = _chosen_target()) {
-                    _station->link(*target, station::LinkReason::startup);
-                }
-            }
-        });
+        QTimer::singleShot(0, this, &MainWindow::_connect_at_start);
     }
 }
 
 void MainWindow::_save_session() const {
-    session_file::write(session_path(),
-                        {_reflector_group->remembered(), pos(), _act_auto_connect->isChecked()});
+    session_file::write(session_path(), {_remembered, pos(), _act_auto_connect->isChecked()});
 }
 
 MainWindow::~MainWindow() {
@@ -216,9 +209,13 @@ void MainWindow::_build_menu() {
 
 void MainWindow::_build_ui() {
     auto* central = new QWidget;
-    auto* layout = new QVBoxLayout(central);
+    auto* layout = new QHBoxLayout(central);
     layout->setContentsMargins(10, 6, 10, 6);
-    layout->setSpacing(6);
+    layout->setSpacing(10);
+    auto* controls = new QVBoxLayout;
+    controls->setSpacing(6);
+    auto* station_side = new QVBoxLayout;
+    station_side->setSpacing(6);
 
     _radio_group = new RadioGroup(model_of(_cfg));
     connect(_radio_group->radio_button(), &QPushButton::clicked, this, &MainWindow::_toggle_radio);
@@ -239,10 +236,17 @@ void MainWindow::_build_ui() {
     _last_heard_view = new LastHeardView(_last_heard);
     connect(_last_heard_view, &QTableView::doubleClicked, this, &MainWindow::_show_heard);
 
-    layout->addWidget(_radio_group);
-    layout->addWidget(_reflector_group);
-    layout->addWidget(_monitor);
-    layout->addWidget(_last_heard_view, 1);
+    // Side by side, so that the window is wide rather than tall: radio and reflector on the left,
+    // the card and the last-heard list on the right.
+    _radio_group->setFixedWidth(CONTROLS_WIDTH);
+    _reflector_group->setFixedWidth(CONTROLS_WIDTH);
+    controls->addWidget(_radio_group);
+    controls->addWidget(_reflector_group);
+    controls->addStretch(1);
+    station_side->addWidget(_monitor);
+    station_side->addWidget(_last_heard_view, 1);
+    layout->addLayout(controls);
+    layout->addLayout(station_side, 1);
     setCentralWidget(central);
 }
 
@@ -268,39 +272,16 @@ void MainWindow::_update_bm_option() {
         QString::fromStdString(settings::get(_cfg, settings::key::BM_PASSWORD)));
 }
 
-void MainWindow::_load_hosts() {
-    ysf_hosts::Loaded<YSFHost> read = ysf_hosts::load_ysf_hosts(_ini_path, _program_dir);
-    if (read.status == host_list::ReadStatus::missing) {
-        _reflector_group->show_ysf_missing();
-        return;
-    }
-    if (read.status == host_list::ReadStatus::malformed) {
-        return;  // the reader has logged why; the list shown stays
-    }
-    _hosts = std::move(read.entries);
+void MainWindow::_load_lists() {
     const QString last_id =
         QString::fromStdString(settings::get_trimmed(_cfg, settings::key::LAST_REFLECTOR_ID));
-    _reflector_group->set_ysf_hosts(_hosts, last_id);
-}
-
-void MainWindow::_load_fcs_masters() {
-    const auto read = ysf_hosts::load_fcs_masters(_ini_path, _program_dir);
-    if (read.status == host_list::ReadStatus::loaded) {
-        _reflector_group->set_fcs_masters(read.entries);
-    }
-}
-
-void MainWindow::_load_xlx_hosts() {
-    const auto read = ysf_hosts::load_xlx_hosts(_ini_path, _program_dir);
-    if (read.status == host_list::ReadStatus::loaded) {
-        _reflector_group->set_xlx_hosts(read.entries);
+    if (auto hosts = _reflector_group->load_lists(_ini_path, _program_dir, last_id)) {
+        _hosts = std::move(*hosts);
     }
 }
 
 void MainWindow::_reload_hosts() {
-    _load_hosts();
-    _load_fcs_masters();
-    _load_xlx_hosts();
+    _load_lists();
     _reflector_group->refresh_protocol();
 }
 

@@ -4,6 +4,7 @@
 // and status bar. It holds the station for its whole life: its buttons ask the station, and
 // everything it shows comes from the station's events, passed on by the two adapters.
 
+#include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -51,8 +52,11 @@ public:
     // How long after a PTT release the station monitor is cleared.
     static constexpr int MONITOR_CLEAR_MS = 3000;
     static constexpr int MAX_LOOKUPS = OperatorLookups::MAX_RUNNING;
-    static constexpr int WINDOW_WIDTH = 500;
-    static constexpr int WINDOW_HEIGHT = 660;
+    // The smallest window: it fits a 1024 x 600 screen with a title bar and a panel. The radio
+    // and reflector groups keep a column of CONTROLS_WIDTH; the last-heard list takes the rest.
+    static constexpr int MIN_WIDTH = 960;
+    static constexpr int MIN_HEIGHT = 520;
+    static constexpr int CONTROLS_WIDTH = 460;
 
     // `program_dir` is the installation folder searched for host lists; empty: the folder that
     // holds the executable. The window's station is made here and lives as long as the window.
@@ -119,9 +123,8 @@ public slots:
     void _on_dmr_result(const QString& callsign, const QVariantMap& record);
 
     // Host lists and the reflector link.
-    void _load_hosts();
-    void _load_fcs_masters();
-    void _load_xlx_hosts();
+    // The YSF, FCS and XLX lists, read again.
+    void _load_lists();
     void _reload_hosts();
     std::optional<YSFHost> _current_host() const;
     void _start_reflector();
@@ -149,10 +152,15 @@ private:
     void _read_dmr_settings();
     void _clear_monitor();
     void _warn(const QString& title, const QString& text);
-    // The session file: read once the lists are loaded, written when a reflector is started,
+    // The session file: read once the lists are loaded, written when a reflector has linked,
     // when "Conectar al iniciar" changes and when the window closes.
     void _restore_session();
     void _save_session() const;
+    // A reflector linked: it becomes the one remembered and linked by "Conectar al iniciar".
+    void _remember(const station::Target& target);
+    // At start with "Conectar al iniciar": the radio, then the reflector remembered when the lists
+    // still hold it.
+    void _connect_at_start();
 
     config::Config _cfg;
     QString _ini_path;
@@ -164,6 +172,8 @@ private:
     station::RadioState _radio_state = station::RadioState::off;
     station::ReflectorState _reflector_state = station::ReflectorState::none;
     std::optional<station::Target> _target;
+    // The last reflector that linked (ReflectorGroup::remembered_of); empty when none has.
+    QJsonObject _remembered;
     QString _port;
     QString _callsign;
     QTimer _clear_timer;

@@ -17,6 +17,20 @@
 using station::RadioState;
 using station::ReflectorState;
 
+namespace {
+
+station::Target target_of(const ReflectorChoice& choice) {
+    station::Target target;
+    target.link = {choice.host.toStdString(), choice.port, choice.protocol,
+                   choice.room.toStdString()};
+    target.name =
+        choice.name.isEmpty() ? station::address_name(target.link) : choice.name.toStdString();
+    target.ysf_id = choice.ysf_id.toStdString();
+    return target;
+}
+
+}  // namespace
+
 bool MainWindow::_radio_active() const {
     return _radio_state == RadioState::connecting || _radio_state == RadioState::linked ||
            _radio_state == RadioState::reconnecting;
@@ -85,6 +99,48 @@ void MainWindow::_on_reflector_state(ReflectorState state,
     _reflector_state = state;
     _target = state == ReflectorState::none ? std::nullopt : target;
     _refresh_controls();
+    if (state == ReflectorState::linked && target) {
+        _remember(*target);
+    }
+}
+
+void MainWindow::_remember(const station::Target& target) {
+    const QJsonObject choice = ReflectorGroup::remembered_of(target);
+    if (choice == _remembered) {
+        return;
+    }
+    _remembered = choice;
+    if (target.link.protocol == ysf_client::Protocol::ysf) {
+        settings::set(_cfg, settings::key::LAST_REFLECTOR_ID, target.ysf_id);
+    }
+    _save_session();
+}
+
+void MainWindow::_connect_at_start() {
+    if (_radio_active() || !_start_radio() || _remembered.isEmpty()) {
+        return;
+    }
+    // The lists may have changed since: what they hold now under the remembered choice must be
+    // that very reflector, else nothing is linked.
+    const auto chosen = _reflector_group->choice();
+    const auto* choice = std::get_if<ReflectorChoice>(&chosen);
+    const std::optional<station::Target> target =
+        choice ? std::optional(target_of(*choice)) : std::nullopt;
+    bool same = target.has_value();
+    if (target) {
+        // Keys without a value in the record of the destination do not count: a file written
+        // before holds the whole choice of every protocol.
+        const QJsonObject wanted = ReflectorGroup::remembered_of(*target);
+        for (auto it = wanted.begin(); it != wanted.end(); ++it) {
+            same = same && (it->toString().isEmpty() || _remembered.value(it.key()) == *it);
+        }
+    }
+    if (!same) {
+        LOG_WARNING("El \u00faltimo reflector enlazado ya no est\u00e1 en las listas");
+        return;
+    }
+    // The station links it once the radio is up.
+    _station->link(*target, station::LinkReason::startup);
 }
 
 void MainWindow::_on_reflector_error(const QString& message) {
@@ -98,14 +154,7 @@ std::optional<station::Target> MainWindow::_chosen_target() {
         _warn(warning->title, warning->text);
         return std::nullopt;
     }
-    const ReflectorChoice& choice = std::get<ReflectorChoice>(chosen);
-    station::Target target;
-    target.link = {choice.host.toStdString(), choice.port, choice.protocol,
-                   choice.room.toStdString()};
-    target.name =
-        choice.name.isEmpty() ? station::address_name(target.link) : choice.name.toStdString();
-    target.ysf_id = choice.ysf_id.toStdString();
-    return target;
+    return target_of(std::get<ReflectorChoice>(chosen));
 }
 
 void MainWindow::_start_reflector() {
@@ -114,17 +163,12 @@ void MainWindow::_start_reflector() {
               QStringLiteral("Conect\u00e1 primero la radio."));
         return;
     }
-    if (_reflector_state != ReflectorState::none) {
-        return;
-    }
     const std::optional<station::Target> target = _chosen_target();
-    if (!target) {
+    if (!target || (_reflector_state == ReflectorState::linked && _target == target)) {
         return;
     }
-    if (target->link.protocol == ysf_client::Protocol::ysf) {
-        settings::set(_cfg, settings::key::LAST_REFLECTOR_ID, target->ysf_id);
-    }
-    _save_session();
+    // While linked this switches: the station unlinks the old reflector first, and of choices
+    // asked in quick succession links the newest.
     _station->link(*target, station::LinkReason::user);
 }
 

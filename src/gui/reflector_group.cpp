@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 #include "gui/styles.h"
 #include "gui/widgets.h"
@@ -91,7 +92,7 @@ ReflectorGroup::ReflectorGroup(QWidget* parent)
         widgets::_lbl(QStringLiteral("Cargando reflectores\u2026"), 10, styles::MUTED);
     _btn_download = new QPushButton(QStringLiteral("Descargar listas\u2026"));
     _btn_download->setObjectName(QStringLiteral("btn_primary"));
-    _btn_download->setFixedHeight(24);
+    _btn_download->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     _btn_download->setToolTip(
         QStringLiteral("Descarga las listas de reflectores desde el servidor de hosts"));
     _btn_download->setVisible(false);
@@ -194,18 +195,27 @@ ReflectorGroup::ReflectorGroup(QWidget* parent)
 }
 
 void ReflectorGroup::set_controls(bool radio_on, station::ReflectorState state) {
-    const bool active = state != station::ReflectorState::none;
-    const bool choosing = radio_on && !active;
-    _btn_ref_connect->setEnabled(choosing);
-    _btn_ref_disconnect->setEnabled(active);
+    _active = state != station::ReflectorState::none;
+    // While linked the lists stay usable: the connect button then switches to the new choice.
+    _btn_ref_connect->setEnabled(radio_on);
+    _btn_ref_disconnect->setEnabled(_active);
     for (QWidget* w :
          {static_cast<QWidget*>(_combo_ref), static_cast<QWidget*>(_search_edit),
           static_cast<QWidget*>(_combo_fcs_server), static_cast<QWidget*>(_combo_fcs_room),
           static_cast<QWidget*>(_combo_xlx), static_cast<QWidget*>(_search_edit_xlx),
           static_cast<QWidget*>(_combo_xlx_module), static_cast<QWidget*>(_bm_tg_edit)}) {
-        w->setEnabled(choosing);
+        w->setEnabled(radio_on);
     }
-    _combo_protocol->setEnabled(!active);
+    _set_button_texts();
+}
+
+void ReflectorGroup::_set_button_texts() {
+    const bool bm = protocol_of(_combo_protocol->currentText()) == Protocol::bm_ysf_direct;
+    _btn_ref_connect->setText(_active ? QStringLiteral("Cambiar reflector")
+                              : bm    ? QStringLiteral("Conectar con TG")
+                                      : QStringLiteral("Conectar reflector"));
+    _btn_ref_disconnect->setText(bm ? QStringLiteral("Desconectar TG")
+                                    : QStringLiteral("Desconectar reflector"));
 }
 
 void ReflectorGroup::show_state(station::ReflectorState state, const QString& name) {
@@ -270,6 +280,26 @@ QJsonObject ReflectorGroup::remembered() const {
     };
 }
 
+QJsonObject ReflectorGroup::remembered_of(const station::Target& target) {
+    const Protocol protocol = target.link.protocol;
+    const QString host = QString::fromStdString(target.link.host);
+    const QString room = QString::fromStdString(target.link.room);
+    const std::string_view name = ysf_client::protocol_name(protocol);
+    const auto when = [protocol](Protocol p, const QString& value) {
+        return protocol == p ? value : QString();
+    };
+    return QJsonObject{
+        {QStringLiteral("protocol"),
+         QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))},
+        {QStringLiteral("ysf_id"), when(Protocol::ysf, QString::fromStdString(target.ysf_id))},
+        {QStringLiteral("fcs_server"), when(Protocol::fcs, host)},
+        {QStringLiteral("fcs_room"), when(Protocol::fcs, room)},
+        {QStringLiteral("xlx_host"), when(Protocol::xlx, host)},
+        {QStringLiteral("xlx_module"), when(Protocol::xlx, room)},
+        {QStringLiteral("talk_group"), when(Protocol::bm_ysf_direct, room)},
+    };
+}
+
 void ReflectorGroup::restore(const QJsonObject& choice) {
     const int protocol =
         _combo_protocol->findText(choice.value(QStringLiteral("protocol")).toString());
@@ -309,10 +339,20 @@ void ReflectorGroup::restore(const QJsonObject& choice) {
     }
 }
 
-void ReflectorGroup::show_ysf_missing() {
-    _lbl_host_count->setText(QString::fromLatin1(ysf_hosts::YSF_HOSTS_FILE) +
-                             QStringLiteral(" no encontrado"));
-    _btn_download->setVisible(true);
+void ReflectorGroup::show_missing(Protocol protocol) {
+    if (!_missing.contains(protocol)) {
+        _missing.append(protocol);
+    }
+    if (protocol_of(_combo_protocol->currentText()) == protocol) {
+        refresh_protocol();
+    }
+}
+
+void ReflectorGroup::_forget_missing(Protocol protocol) {
+    _missing.removeAll(protocol);
+    if (protocol_of(_combo_protocol->currentText()) == protocol) {
+        _btn_download->setVisible(false);
+    }
 }
 
 void ReflectorGroup::refresh_protocol() {
@@ -380,16 +420,21 @@ void ReflectorGroup::_on_protocol_changed(const QString& text) {
     _row_xlx->setVisible(protocol == Protocol::xlx);
     _row_bm->setVisible(bm);
 
-    _btn_ref_connect->setText(bm ? QStringLiteral("Conectar con TG")
-                                 : QStringLiteral("Conectar reflector"));
-    _btn_ref_disconnect->setText(bm ? QStringLiteral("Desconectar TG")
-                                    : QStringLiteral("Desconectar reflector"));
+    _set_button_texts();
 
     if (protocol == Protocol::fcs && _combo_fcs_server->count() > 0) {
         _combo_fcs_server->setCurrentIndex(0);
     }
 
-    if (protocol == Protocol::ysf) {
+    const bool missing = protocol && _missing.contains(*protocol);
+    _btn_download->setVisible(missing);
+    if (missing) {
+        _lbl_host_count->setText(
+            QString::fromLatin1(*protocol == Protocol::ysf   ? host_list::YSF_HOSTS_FILE
+                                : *protocol == Protocol::fcs ? host_list::FCS_MASTERS_FILE
+                                                             : host_list::XLX_HOSTS_FILE) +
+            QStringLiteral(" no encontrado"));
+    } else if (protocol == Protocol::ysf) {
         const int n = _host_model->rowCount();
         _lbl_host_count->setText(n > 0 ? QStringLiteral("%1 reflectores cargados").arg(n)
                                        : QStringLiteral("Cargando reflectores\u2026"));
@@ -410,6 +455,35 @@ void ReflectorGroup::_filter_hosts(const QString& text) {
 
 void ReflectorGroup::_filter_xlx_hosts(const QString& text) {
     _xlx_proxy->setFilterFixedString(text);
+}
+
+std::optional<QList<YSFHost>> ReflectorGroup::load_lists(const QString& ini_path,
+                                                         const QString& program_dir,
+                                                         const QString& last_ysf_id) {
+    using host_list::ReadStatus;
+    std::optional<QList<YSFHost>> hosts;
+    ysf_hosts::Loaded<YSFHost> ysf = ysf_hosts::load_ysf_hosts(ini_path, program_dir);
+    if (ysf.status == ReadStatus::loaded) {
+        hosts = std::move(ysf.entries);
+        set_ysf_hosts(*hosts, last_ysf_id);
+    }
+    const auto fcs = ysf_hosts::load_fcs_masters(ini_path, program_dir);
+    if (fcs.status == ReadStatus::loaded) {
+        set_fcs_masters(fcs.entries);
+    }
+    const auto xlx = ysf_hosts::load_xlx_hosts(ini_path, program_dir);
+    if (xlx.status == ReadStatus::loaded) {
+        set_xlx_hosts(xlx.entries);
+    }
+    // A malformed list was logged by its reader and changes nothing here.
+    for (const auto& [status, protocol] :
+         {std::pair{ysf.status, Protocol::ysf}, std::pair{fcs.status, Protocol::fcs},
+          std::pair{xlx.status, Protocol::xlx}}) {
+        if (status == ReadStatus::missing) {
+            show_missing(protocol);
+        }
+    }
+    return hosts;
 }
 
 void ReflectorGroup::set_ysf_hosts(const QList<YSFHost>& hosts, const QString& current_id) {
@@ -440,8 +514,11 @@ void ReflectorGroup::set_ysf_hosts(const QList<YSFHost>& hosts, const QString& c
         }
     }
     _combo_ref->setCurrentIndex(_proxy->rowCount() > 0 ? proxy_row : -1);
-    _lbl_host_count->setText(QStringLiteral("%1 reflectores cargados").arg(hosts.size()));
-    _btn_download->setVisible(false);
+    _missing.removeAll(Protocol::ysf);
+    if (protocol_of(_combo_protocol->currentText()) == Protocol::ysf) {
+        _btn_download->setVisible(false);
+        _lbl_host_count->setText(QStringLiteral("%1 reflectores cargados").arg(hosts.size()));
+    }
 }
 
 void ReflectorGroup::set_xlx_hosts(const QList<XlxHost>& hosts) {
@@ -457,6 +534,7 @@ void ReflectorGroup::set_xlx_hosts(const QList<XlxHost>& hosts) {
     }
     _xlx_model->invisibleRootItem()->appendRows(items);
     _combo_xlx->setCurrentIndex(_xlx_proxy->rowCount() > 0 ? 0 : -1);
+    _forget_missing(Protocol::xlx);
 }
 
 void ReflectorGroup::set_fcs_masters(const QList<FcsMaster>& masters) {
@@ -465,6 +543,7 @@ void ReflectorGroup::set_fcs_masters(const QList<FcsMaster>& masters) {
         _combo_fcs_server->addItem(master.name, master.host);
     }
     _combo_fcs_server->setCurrentIndex(-1);
+    _forget_missing(Protocol::fcs);
 }
 
 std::optional<YSFHost> ReflectorGroup::current_host() const {

@@ -59,8 +59,8 @@ public:
     explicit ReflectorGroup(QWidget* parent = nullptr);
 
     // Enables the controls as the radio's and the reflector's states allow: a destination is
-    // chosen while the radio is up and nothing is linked; "Desconectar" ends a link in any state,
-    // a login still waiting included.
+    // chosen while the radio is up, linked or not ("Cambiar reflector" switches to it while
+    // linked); "Desconectar" ends a link in any state, a login still waiting included.
     void set_controls(bool radio_on, station::ReflectorState state);
     // The state line: what the reflector link is doing, and where to (`name`).
     void show_state(station::ReflectorState state, const QString& name);
@@ -77,13 +77,21 @@ public:
     // longer in the lists is left as the lists have it.
     QJsonObject remembered() const;
     void restore(const QJsonObject& choice);
+    // The same record for a destination the station linked: only the keys of its protocol hold a
+    // value.
+    static QJsonObject remembered_of(const station::Target& target);
 
-    // The count line when YSFHosts.txt was not found, with the offer to download the lists; the
-    // lists keep what they held.
-    void show_ysf_missing();
+    // The list of `protocol` was not found: while that protocol is chosen the count line says so
+    // and offers to download the lists; the lists keep what they held.
+    void show_missing(Protocol protocol);
     // Shows the row, buttons and count line of the current protocol again (after a reload).
     void refresh_protocol();
 
+    // Reads the YSF, FCS and XLX lists of the configuration at `ini_path` (the installation
+    // folder's when it has none) into the lists: a missing one is offered for download, one that
+    // cannot be read leaves its list as it was. The YSF hosts, when their list was read.
+    std::optional<QList<YSFHost>> load_lists(const QString& ini_path, const QString& program_dir,
+                                             const QString& last_ysf_id);
     // Fills the YSF list, one entry per host in file order, and makes current the first host
     // whose id is `current_id` (when not empty), else the first entry. The count line tells how
     // many were loaded.
@@ -114,7 +122,7 @@ public:
     QLineEdit* _bm_tg_edit = nullptr;
     QPushButton* _btn_ref_connect = nullptr;
     QPushButton* _btn_ref_disconnect = nullptr;
-    QPushButton* _btn_download = nullptr;  // shown while YSFHosts.txt is missing
+    QPushButton* _btn_download = nullptr;  // shown while the chosen protocol's list is missing
 
     QStandardItemModel* _host_model = nullptr;
     QSortFilterProxyModel* _proxy = nullptr;
@@ -127,7 +135,14 @@ public:
     QWidget* _row_bm = nullptr;
 
 private:
+    // The connect button's text by the protocol and by whether a link exists.
+    void _set_button_texts();
+    // A list of `protocol` was loaded: no offer to download it any more.
+    void _forget_missing(Protocol protocol);
+
     QString _bm_server;
+    bool _active = false;      // a reflector is linked or being linked
+    QList<Protocol> _missing;  // the protocols whose list file was not found
 
 signals:
     // The connect and disconnect buttons were clicked.

@@ -175,6 +175,18 @@ QMenu::item:selected {
     background-color: #1e3a4a;
     color: #00d4d8;
 }
+QMenu::indicator {
+    width: 12px;
+    height: 12px;
+    margin-left: 4px;
+    border: 1px solid #8b949e;
+    border-radius: 3px;
+    background-color: #0d1117;
+}
+QMenu::indicator:checked {
+    border-color: #00d4d8;
+    background-color: #00d4d8;
+}
 QMenu::separator {
     height: 1px;
     background-color: #30363d;

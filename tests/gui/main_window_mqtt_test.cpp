@@ -121,7 +121,7 @@ TEST_F(WindowMqttTest, PublishesTheStationAndObeysCommands) {
         << ::testing::PrintToString(published(*watcher));
     ASSERT_TRUE(gui_test::wait_until([&] { return state_line() == "Enlazado a Club One"; }, 5000))
         << state_line().toStdString();
-    EXPECT_FALSE(w->reflector_group()->_btn_ref_connect->isEnabled());
+    EXPECT_EQ(w->reflector_group()->_btn_ref_connect->text(), "Cambiar reflector");
     EXPECT_TRUE(w->reflector_group()->_btn_ref_disconnect->isEnabled());
 
     // The radio's over toward the network, then a far station's toward the radio.

@@ -328,12 +328,13 @@ TEST_F(MainWindowReflectorTest, YsfStartAndStop) {
     ASSERT_TRUE(now.target);
     EXPECT_EQ(now.target->name, "Sim") << "the host list's name";
     EXPECT_EQ(now.target->ysf_id, "00010");
-    EXPECT_FALSE(ref()->_btn_ref_connect->isEnabled());
+    EXPECT_TRUE(ref()->_btn_ref_connect->isEnabled());
+    EXPECT_EQ(ref()->_btn_ref_connect->text(), "Cambiar reflector");
     EXPECT_TRUE(ref()->_btn_ref_disconnect->isEnabled());
-    EXPECT_FALSE(ref()->_combo_protocol->isEnabled());
-    EXPECT_FALSE(ref()->_combo_ref->isEnabled());
+    EXPECT_TRUE(ref()->_combo_protocol->isEnabled());
+    EXPECT_TRUE(ref()->_combo_ref->isEnabled());
 
-    // A second start while linked does nothing.
+    // A second start to the reflector already linked does nothing.
     w->_start_reflector();
     QTest::qWait(200);
     EXPECT_EQ(server.received("YSFU").size(), 0u);
@@ -548,7 +549,7 @@ TEST_F(MainWindowReflectorTest, CancelDuringASilentLogin) {
     ASSERT_TRUE(reflector_is(ReflectorState::connecting, 5000));
     EXPECT_EQ(ref()->_lbl_ref_state->text(), QStringLiteral("Conectando\u2026"));
     ASSERT_TRUE(ref()->_btn_ref_disconnect->isEnabled()) << "Desconectar while connecting";
-    EXPECT_FALSE(ref()->_btn_ref_connect->isEnabled());
+    EXPECT_EQ(ref()->_btn_ref_connect->text(), "Cambiar reflector");
     ref()->_btn_ref_disconnect->click();
     ASSERT_TRUE(reflector_is(ReflectorState::none, 5000));
     EXPECT_EQ(ref()->_lbl_ref_state->text(), "Sin enlace");

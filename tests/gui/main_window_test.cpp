@@ -38,8 +38,8 @@ QString status_colour(const MainWindow& w) {
 TEST(MainWindow, Construction) {
     MainWindow w(station(), "/tmp/x.ini");
     EXPECT_EQ(w.windowTitle(), "Tarnvale V1.00 - by QZ7TRL");
-    EXPECT_EQ(w.minimumSize(), QSize(500, 660)) << "room for the last-heard list";
-    EXPECT_EQ(w.maximumSize(), QSize(500, 660));
+    EXPECT_EQ(w.minimumSize(), QSize(MainWindow::MIN_WIDTH, MainWindow::MIN_HEIGHT));
+    EXPECT_EQ(w.size(), w.minimumSize()) << "it opens at its smallest";
     EXPECT_EQ(w.radio_group()->title(), "Radio FTM-100D");
     EXPECT_EQ(w.radio_group()->status_label()->text(), "Desconectada");
     EXPECT_EQ(status_colour(w), "#f85149") << "the table's red, not the grey of the first build";
@@ -160,8 +160,13 @@ TEST(MainWindow, ControlStateTable) {
             EXPECT_EQ(ref->_lbl_ref_state->accessibleName(), QString::fromUtf8(reflector.line))
                 << name;
             const bool active = reflector.state != ReflectorState::none;
-            const bool choosing = radio.radio_on && !active;
+            // Linked or not, a destination is chosen while the radio is up; while linked the
+            // connect button switches to it.
+            const bool choosing = radio.radio_on;
             EXPECT_EQ(ref->_btn_ref_connect->isEnabled(), choosing) << name;
+            EXPECT_EQ(ref->_btn_ref_connect->text(),
+                      active ? "Cambiar reflector" : "Conectar reflector")
+                << name;
             // A link in any state can be ended, a login still waiting included.
             EXPECT_EQ(ref->_btn_ref_disconnect->isEnabled(), active) << name;
             for (QWidget* input :
@@ -175,7 +180,7 @@ TEST(MainWindow, ControlStateTable) {
                 EXPECT_EQ(input->isEnabled(), choosing)
                     << name << " " << input->metaObject()->className();
             }
-            EXPECT_EQ(ref->_combo_protocol->isEnabled(), !active) << name;
+            EXPECT_TRUE(ref->_combo_protocol->isEnabled()) << name;
         }
     }
 }

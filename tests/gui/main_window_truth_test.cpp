@@ -107,20 +107,20 @@ TEST_F(WindowTruthTest, ReflectorStateLineFollowsTheLink) {
     ref->_btn_ref_connect->click();
     ASSERT_TRUE(gui_test::wait_until([&] { return line_reads(CONNECTING); }, 5000))
         << "until the server first answers";
-    shows(CONNECTING, false, true);
+    shows(CONNECTING, true, true);
     ASSERT_TRUE(gui_test::wait_until([&] { return line_reads(NO_ANSWER); }, 10000))
         << "the login got no answer";
-    shows(NO_ANSWER, false, true);
+    shows(NO_ANSWER, true, true);
 
     server.set_silent(false);
     ASSERT_TRUE(gui_test::wait_until([&] { return line_reads(LINKED); }, 10000))
         << state_line()->text().toStdString();
-    shows(LINKED, false, true);
+    shows(LINKED, true, true);
 
     server.set_silent(true);
     ASSERT_TRUE(gui_test::wait_until([&] { return line_reads(NO_ANSWER); }, 10000))
         << "the server went silent after being up";
-    shows(NO_ANSWER, false, true);
+    shows(NO_ANSWER, true, true);
     server.set_silent(false);
     ASSERT_TRUE(gui_test::wait_until([&] { return line_reads(LINKED); }, 10000));
 

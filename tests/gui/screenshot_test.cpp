@@ -30,6 +30,9 @@ QString shot_dir() {
     return dir;
 }
 
+// Height of a window's title bar and of a desktop panel together.
+constexpr int SCREEN_ALLOWANCE = 60;
+
 // Saves the widget's picture and checks it is the widget's size and drawn in the dark theme.
 void shoot(QWidget& widget, const QString& name) {
     widget.show();
@@ -115,7 +118,15 @@ TEST(Screenshots, MainWindowAndSetupDialog) {
         row.how = h.how;
         window.last_heard()->add(row);
     }
-    shoot(window, "main_window.png");
+    // Filling a 1366 x 768 laptop screen and a 1024 x 600 netbook screen, less a title bar and
+    // a desktop panel.
+    for (const QSize screen : {QSize(1366, 768), QSize(1024, 600)}) {
+        const QSize size(screen.width(), screen.height() - SCREEN_ALLOWANCE);
+        window.resize(size);
+        EXPECT_EQ(window.size(), size) << "the window fits the screen";
+        shoot(window,
+              QStringLiteral("main_window_%1x%2.png").arg(screen.width()).arg(screen.height()));
+    }
 
     SetupDialog dialog(cfg, ini, nullptr, [] {
         return setup_dialog::PortList{{"/dev/ttyUSB0", "CP2105 USB"}};
