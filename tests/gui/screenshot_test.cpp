@@ -74,6 +74,9 @@ TEST(Screenshots, MainWindowAndSetupDialog) {
     cfg.set("radio", "power", "1");
     cfg.set("ysf", "last_reflector_id", "20202");
     MainWindow window(cfg, ini);
+    // The station's first report (radio off, nothing linked) reaches the window queued: let it
+    // arrive before the picture's state is set, or it would overwrite that state.
+    QTest::qWait(100);
     window._on_radio_state(station::RadioState::linked, QString());
     window._on_reflector_state(
         station::ReflectorState::linked,
