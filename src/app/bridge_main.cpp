@@ -155,7 +155,7 @@ std::filesystem::path program_dir() {
 }
 
 int run(const Options& options) {
-    config::Config cfg;
+    settings::Settings loaded;
     settings::Radio radio_settings;
     settings::Client client_settings;
     BridgeService::Options service_options;
@@ -166,20 +166,20 @@ int run(const Options& options) {
             throw config::ConfigError("no existe el archivo de configuración " +
                                       options.config_path);
         }
-        cfg = config::load_config(options.config_path);
+        loaded = settings::Settings(config::load_config(options.config_path));
         service_options.places = {options.config_path, program_dir()};
-        const auto request = hs::merge(hs::reflector_request(cfg), options.target);
+        const auto request = hs::merge(hs::reflector_request(loaded.reflector()), options.target);
         if (!request.protocol) {
             throw config::ConfigError("falta el servidor: poné [reflector] en " +
                                       options.config_path + " o usá --protocol");
         }
-        service_options.home = hs::resolve_target(request, cfg, service_options.places);
-        service_options.home_after = hs::home_after(cfg);
-        web = hs::web_settings(cfg);
+        service_options.home = hs::resolve_target(request, loaded.bm(), service_options.places);
+        service_options.home_after = loaded.home_after();
+        web = loaded.web();
         // Every setting is read and checked here, before the radio is touched.
-        radio_settings = settings::radio_settings(cfg);
-        client_settings = settings::client_settings(cfg);
-        settings::setup_logging_from(cfg);
+        radio_settings = loaded.radio();
+        client_settings = loaded.client();
+        settings::setup_logging(loaded.log());
     } catch (const config::ConfigError& e) {
         std::fprintf(stderr, "tarnvale-bridge: %s\n", e.what());
         return 2;
@@ -249,8 +249,8 @@ int run(const Options& options) {
         return 1;
     }
 
-    bridge_service = std::make_unique<BridgeService>(cfg, std::move(client_settings), *radio, state,
-                                                     notifier, service_options);
+    bridge_service = std::make_unique<BridgeService>(loaded.bm(), std::move(client_settings),
+                                                     *radio, state, notifier, service_options);
     std::unique_ptr<Dashboard> dashboard;
     if (web.port != 0) {
         Dashboard::Control control{

@@ -15,9 +15,9 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
-BridgeService::BridgeService(const config::Config& cfg, settings::Client client, RadioSerial& radio,
+BridgeService::BridgeService(settings::Bm bm, settings::Client client, RadioSerial& radio,
                              StationState& state, Notifier& notifier, Options options)
-    : _cfg(cfg),
+    : _bm(std::move(bm)),
       _client_settings(std::move(client)),
       _radio(radio),
       _state(state),
@@ -43,7 +43,7 @@ void BridgeService::start() {
 }
 
 std::string BridgeService::request_link(const headless_settings::TargetRequest& request) {
-    auto target = headless_settings::resolve_target(request, _cfg, _options.places);
+    auto target = headless_settings::resolve_target(request, _bm, _options.places);
     std::string label = target.label;
     {
         std::lock_guard lock(_mtx);

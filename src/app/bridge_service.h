@@ -35,10 +35,10 @@ public:
         std::chrono::milliseconds tick{1000};  // how often the link and radio are looked at
     };
 
-    // `cfg` completes the destinations asked for later (the BM server and password); `client` is
+    // `bm` completes the destinations asked for later (the BM server and password); `client` is
     // what every reflector client is built from.
-    BridgeService(const config::Config& cfg, settings::Client client, RadioSerial& radio,
-                  StationState& state, Notifier& notifier, Options options);
+    BridgeService(settings::Bm bm, settings::Client client, RadioSerial& radio, StationState& state,
+                  Notifier& notifier, Options options);
     // Unlinks and waits for the control thread.
     ~BridgeService();
     BridgeService(const BridgeService&) = delete;
@@ -69,7 +69,7 @@ private:
     void _look();
     bool _stopping() const;
 
-    const config::Config& _cfg;
+    const settings::Bm _bm;
     const settings::Client _client_settings;
     RadioSerial& _radio;
     StationState& _state;

@@ -1,17 +1,16 @@
 #pragma once
 
-// The headless program's own settings: where to link ([reflector], overridden by the command
-// line) and the dashboard ([web]). A destination is checked and completed the same way whether it
-// comes from the configuration, the command line or the dashboard.
+// Where the headless program links: the configured destination (settings::Reflector), overridden by
+// the command line, or one asked for from the dashboard. A destination is checked and completed the
+// same way wherever it comes from.
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "common/settings.h"
 #include "station/assembly.h"
-#include "common/config.h"
 
 namespace headless_settings {
 
@@ -58,31 +57,18 @@ struct HostListPlaces {
 };
 
 // Checks and completes a destination: default ports (XLX and FCS 42000, BM 42001), the BM server
-// from [bm] server, the FCS room as two digits, the YSF host-list lookup. Throws TargetError.
-Target resolve_target(const TargetRequest& request, const config::Config& cfg,
+// and password from `bm`, the FCS room as two digits, the YSF host-list lookup. Throws
+// TargetError.
+Target resolve_target(const TargetRequest& request, const settings::Bm& bm,
                       const HostListPlaces& places);
 
-// The [reflector] section as a request: protocol, host, port, room, ysf_host.
-TargetRequest reflector_request(const config::Config& cfg);
+// The configured destination as a request: protocol, host, port, room, ysf_host.
+TargetRequest reflector_request(const settings::Reflector& reflector);
 // Fields given on the command line replace those of the configuration; a host or port given there
 // also drops a ysf_host of the configuration.
 TargetRequest merge(TargetRequest from_config, const TargetRequest& from_command_line);
 
-// [reflector] home_minutes: after the link was switched away from the configured destination,
-// this long without traffic brings it back. Fractions are allowed. None when unset or 0. Throws
-// config::ConfigError for a value that is not a number >= 0.
-std::optional<std::chrono::milliseconds> home_after(const config::Config& cfg);
-
-struct WebSettings {
-    int port = 0;  // 0: the dashboard is off
-    std::string bind = "127.0.0.1";
-    std::string token;  // a secret: never logged or shown
-};
-
-// [web] port, bind and token. Throws config::ConfigError for a port that is not 1 to 65535, and
-// for a bind address other than loopback without a token.
-WebSettings web_settings(const config::Config& cfg);
-
-bool is_loopback(const std::string& address);
+// The dashboard's settings, as read from the configuration.
+using WebSettings = settings::Web;
 
 }  // namespace headless_settings

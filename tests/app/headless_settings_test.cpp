@@ -16,9 +16,7 @@ TEST(HeadlessSettings, TargetsAreCheckedAndCompleted) {
     test_support::TempDir dir;
     std::filesystem::create_directories(dir.path() / "data");
     std::ofstream(dir.path() / "data/YSFHosts.txt") << "20202;Sala;x;192.0.2.9;42100;\n";
-    config::Config cfg;
-    cfg.set("bm", "server", "bm.example.org");
-    cfg.set("bm", "password", "clave");
+    const settings::Bm bm{"bm.example.org", "clave"};
     const hs::HostListPlaces places{dir.path() / "tarnvale.ini", dir.path() / "nowhere"};
 
     struct Case {
@@ -69,20 +67,27 @@ TEST(HeadlessSettings, TargetsAreCheckedAndCompleted) {
         SCOPED_TRACE(c.name);
         if (*c.error != '\0') {
             try {
-                hs::resolve_target(c.request, cfg, places);
+                hs::resolve_target(c.request, bm, places);
                 ADD_FAILURE() << "accepted";
             } catch (const hs::TargetError& e) {
                 EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
             }
             continue;
         }
-        const auto t = hs::resolve_target(c.request, cfg, places);
+        const auto t = hs::resolve_target(c.request, bm, places);
         EXPECT_EQ(ysf_client::protocol_name(t.link.protocol), c.protocol);
         EXPECT_EQ(t.link.host, c.host);
         EXPECT_EQ(t.link.port, c.port);
         EXPECT_EQ(t.link.room, c.room);
         EXPECT_EQ(t.label, c.label);
     }
+    // The BM server and password come from [bm], trimmed.
+    const auto bm_only = [&](settings::Bm given) {
+        return hs::resolve_target(req("BM", {}, {}, "7220"), given, places);
+    };
+    EXPECT_EQ(bm_only({" bm2.example.org ", "clave"}).link.host, "bm2.example.org");
+    EXPECT_THROW(bm_only({"bm.example.org", " "}), hs::TargetError);
+    EXPECT_THROW(bm_only({" ", "clave"}), hs::TargetError);
 }
 
 // A reflector named by the list: the JSON list when it is the only one, and a clear refusal when
@@ -94,19 +99,19 @@ TEST(HeadlessSettings, YsfHostFromTheJsonList) {
     std::ofstream(json)
         << R"({"reflectors":[{"designator":"20202","name":"Sala","description":null,)"
         << R"("port":42100,"ipv4":"192.0.2.9","ipv6":null}]})";
-    const config::Config cfg;
+    const settings::Bm bm;
     const hs::HostListPlaces places{dir.path() / "tarnvale.ini", dir.path() / "nowhere"};
     hs::TargetRequest request;
     request.protocol = "YSF";
     request.ysf_host = "SALA";
-    const auto t = hs::resolve_target(request, cfg, places);
+    const auto t = hs::resolve_target(request, bm, places);
     EXPECT_EQ(t.link.host, "192.0.2.9");
     EXPECT_EQ(t.link.port, 42100);
     EXPECT_EQ(t.ysf_id, "20202");
 
     std::ofstream(json, std::ios::trunc) << R"({"reflectors": 5})";
     try {
-        hs::resolve_target(request, cfg, places);
+        hs::resolve_target(request, bm, places);
         ADD_FAILURE() << "accepted";
     } catch (const hs::TargetError& e) {
         const std::string what = e.what();
@@ -122,54 +127,13 @@ TEST(HeadlessSettings, CommandLineReplacesTheConfiguredFields) {
     auto cli = hs::TargetRequest::command_line();
     cli.host = "otro";
     cli.port = "42005";
-    const auto merged = hs::merge(hs::reflector_request(cfg), cli);
+    const auto merged = hs::merge(hs::reflector_request(settings::Settings(cfg).reflector()), cli);
     EXPECT_EQ(merged.protocol, "YSF");
     EXPECT_EQ(merged.host, "otro");
     EXPECT_EQ(merged.port, "42005");
     EXPECT_FALSE(merged.ysf_host.has_value());
     EXPECT_EQ(merged.names.host, "--host");
     EXPECT_EQ(merged.names.protocol, "[reflector] protocol");
-}
-
-TEST(HeadlessSettings, WebAndHomeSettings) {
-    struct Case {
-        const char* port;
-        const char* bind;
-        const char* token;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {"", "0.0.0.0", "", true},  // off: nothing else matters
-        {"8080", "", "", true},
-        {"8080", "127.0.0.2", "", true},
-        {"8080", "::1", "", true},
-        {"8080", "0.0.0.0", "", false},
-        {"8080", "192.168.1.10", "", false},
-        {"8080", "0.0.0.0", "t0ken", true},
-        {"0", "", "", false},
-        {"65536", "", "", false},
-    };
-    for (const auto& c : cases) {
-        config::Config cfg;
-        cfg.set("web", "port", c.port);
-        cfg.set("web", "bind", c.bind);
-        cfg.set("web", "token", c.token);
-        bool accepted = true;
-        try {
-            hs::web_settings(cfg);
-        } catch (const config::ConfigError&) {
-            accepted = false;
-        }
-        EXPECT_EQ(accepted, c.accepted) << c.port << " " << c.bind << " " << c.token;
-    }
-    config::Config cfg;
-    EXPECT_FALSE(hs::home_after(cfg).has_value());
-    cfg.set("reflector", "home_minutes", "0.5");
-    EXPECT_EQ(hs::home_after(cfg), std::chrono::milliseconds(30000));
-    cfg.set("reflector", "home_minutes", "0");
-    EXPECT_FALSE(hs::home_after(cfg).has_value());
-    cfg.set("reflector", "home_minutes", "-1");
-    EXPECT_THROW(hs::home_after(cfg), config::ConfigError);
 }
 
 }  // namespace

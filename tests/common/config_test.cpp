@@ -310,7 +310,7 @@ TEST(ConfigSample, SampleFileReadsWithEveryDefault) {
         {"ft5d", "model", "FT5D"},
         {"ft5d", "rts", "1"},
         {"radio", "offset", "+000.000000"},
-        {"ysf", "remove_prefix", "0"},
+        {"ft5d", "room_id", "\u2014"},
         {"bm", "password", ""},
     };
     for (const auto& c : cases) {

@@ -228,17 +228,16 @@ TEST_F(ReflectorRunnerTest, RadioRemoteCallsignAlreadySetIsKept) {
     ASSERT_TRUE(gui_test::wait_until([&] { return rec.finished; }, 5000));
 }
 
-TEST_F(ReflectorRunnerTest, BadSettingEndsInErrorAfterConnecting) {
+TEST_F(ReflectorRunnerTest, BadDestinationEndsInErrorAfterConnecting) {
     server_sim::ServerSim server;
-    config::Config cfg = station(sim.device());
-    cfg.set("ysf", "remove_prefix", "si");
-    auto runner = make_runner(server, "YSF", QString(), &cfg);
+    auto runner = make_runner(server, "XLX", "K");
     Recorder rec(*runner, *radio_runner);
     runner->start();
     ASSERT_TRUE(gui_test::wait_until([&] { return rec.finished; }, 5000));
     EXPECT_EQ(rec.events,
               QStringList({"state:connecting", "error-text", "state:error", "state:disconnected"}));
-    EXPECT_TRUE(rec.error.contains("remove_prefix")) << rec.error.toStdString();
+    EXPECT_TRUE(rec.error.contains(QStringLiteral("m\u00f3dulo XLX no v\u00e1lido")))
+        << rec.error.toStdString();
     EXPECT_TRUE(server.received().empty()) << "nothing sent";
 
     // The radio runner kept its reports.
