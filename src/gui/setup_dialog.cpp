@@ -82,10 +82,6 @@ QPushButton:hover { background-color: #0a3347; }
 QPushButton:pressed { background-color: #061a26; }
 )";
 
-QString cfg_get(const config::Config& cfg, settings::Key key, const char* fallback = "") {
-    return QString::fromStdString(settings::get(cfg, key, fallback));
-}
-
 std::string text_of(const QLineEdit* edit) {
     return edit->text().trimmed().toStdString();
 }
@@ -210,9 +206,7 @@ SetupDialog::~SetupDialog() {
 }
 
 bool SetupDialog::is_configured(const config::Config& cfg) {
-    const QString port = cfg_get(cfg, settings::key::PORT).trimmed();
-    const QString callsign = cfg_get(cfg, settings::key::CALLSIGN).trimmed();
-    return !port.isEmpty() && !callsign.isEmpty();
+    return settings::Settings(cfg).form().configured();
 }
 
 void SetupDialog::_build_ui() {
@@ -382,26 +376,27 @@ void SetupDialog::_build_ui() {
 }
 
 void SetupDialog::_load_values() {
-    const QString model = cfg_get(_cfg, settings::key::MODEL, settings::DEFAULT_MODEL).trimmed();
-    const int model_index = _combo_model->findData(model);
+    const settings::Settings loaded(_cfg);
+    const settings::Form& form = loaded.form();
+    const auto qs = [](const std::string& s) { return QString::fromStdString(s); };
+    const int model_index = _combo_model->findData(qs(form.model));
     _combo_model->setCurrentIndex(model_index >= 0 ? model_index : 0);
 
-    namespace key = settings::key;
-    _current_port = cfg_get(_cfg, key::PORT).trimmed();
+    _current_port = qs(form.port);
 
-    _edit_sysop->setText(cfg_get(_cfg, key::SYSOP));
-    _edit_callsign->setText(cfg_get(_cfg, key::CALLSIGN).trimmed());
-    _edit_freq->setText(cfg_get(_cfg, key::FREQ, settings::DIALOG_FREQ));
-    _edit_offset->setText(cfg_get(_cfg, key::OFFSET, settings::DIALOG_OFFSET));
+    _edit_sysop->setText(qs(form.sysop));
+    _edit_callsign->setText(qs(form.callsign));
+    _edit_freq->setText(qs(form.freq));
+    _edit_offset->setText(qs(form.offset));
 
-    const int power_index =
-        _combo_power->findData(cfg_get(_cfg, key::POWER, settings::DIALOG_POWER));
+    const int power_index = _combo_power->findData(qs(form.power));
     _combo_power->setCurrentIndex(power_index >= 0 ? power_index : 0);
 
-    _edit_grid->setText(cfg_get(_cfg, key::GRID_LOCATOR));
-    _edit_dmr_id->setText(cfg_get(_cfg, key::DMR_ID));
-    _edit_bm_server->setText(cfg_get(_cfg, key::BM_SERVER));
-    _edit_bm_password->setText(cfg_get(_cfg, key::BM_PASSWORD));
+    _edit_grid->setText(qs(form.grid_locator));
+    _edit_dmr_id->setText(qs(form.dmr_id));
+    _edit_bm_server->setText(qs(form.bm_server));
+    _edit_bm_password->setText(qs(form.bm_password));
+    _hosts_url = qs(loaded.servers().hosts_url);
 }
 
 void SetupDialog::_refresh_ports() {
@@ -450,21 +445,19 @@ void SetupDialog::_on_save() {
     const QString port = _combo_port->currentText().trimmed();
     const QVariant power = _combo_power->currentData();
 
-    namespace key = settings::key;
-    using settings::set;
-    set(_cfg, key::MODEL,
-        model.isValid() ? model.toString().toStdString() : settings::DEFAULT_MODEL);
-    set(_cfg, key::PORT, port.toStdString());
-    set(_cfg, key::SYSOP, text_of(_edit_sysop));
-    set(_cfg, key::CALLSIGN, text_of(_edit_callsign));
-    set(_cfg, key::FREQ, text_of(_edit_freq));
-    set(_cfg, key::OFFSET, text_of(_edit_offset));
-    set(_cfg, key::POWER,
-        power.isValid() ? power.toString().toStdString() : settings::STORED_POWER);
-    set(_cfg, key::GRID_LOCATOR, text_of(_edit_grid));
-    set(_cfg, key::DMR_ID, text_of(_edit_dmr_id));
-    set(_cfg, key::BM_SERVER, text_of(_edit_bm_server));
-    set(_cfg, key::BM_PASSWORD, text_of(_edit_bm_password));
+    settings::Form form;
+    form.model = model.isValid() ? model.toString().toStdString() : settings::DEFAULT_MODEL;
+    form.port = port.toStdString();
+    form.sysop = text_of(_edit_sysop);
+    form.callsign = text_of(_edit_callsign);
+    form.freq = text_of(_edit_freq);
+    form.offset = text_of(_edit_offset);
+    form.power = power.isValid() ? power.toString().toStdString() : settings::STORED_POWER;
+    form.grid_locator = text_of(_edit_grid);
+    form.dmr_id = text_of(_edit_dmr_id);
+    form.bm_server = text_of(_edit_bm_server);
+    form.bm_password = text_of(_edit_bm_password);
+    settings::store(_cfg, form);
 
     const std::filesystem::path path = _ini_path.toStdString();
     QString error;
@@ -512,11 +505,7 @@ void SetupDialog::_on_update_hosts() {
         _downloader = nullptr;
     }
     _downloader = new HostDownloader(data_dir, this);
-    QString server = cfg_get(_cfg, settings::key::HOSTS_URL).trimmed();
-    if (server.isEmpty()) {
-        server = QString::fromLatin1(host_downloader::DEFAULT_HOSTS_URL);
-    }
-    _downloader->set_server(QUrl(server));
+    _downloader->set_server(QUrl(_hosts_url));
     if (_download_ssl) {
         _downloader->set_ssl_configuration(*_download_ssl);
     }

@@ -120,6 +120,7 @@ private:
     setup_dialog::PortLister _ports;
     QMap<QString, QString> _port_map;
     QString _current_port;
+    QString _hosts_url;  // the host-list server, read with the values
     HostDownloader* _downloader = nullptr;
     std::optional<QSslConfiguration> _download_ssl;
     std::optional<int> _download_time_limit_ms;
