@@ -39,15 +39,8 @@
 
 namespace {
 
-const QString DASH = QStringLiteral("\u2014");
-
-QString cfg_get(const config::Config& cfg, settings::Key key) {
-    const std::optional<std::string> value = settings::lookup(cfg, key);
-    return value ? QString::fromStdString(*value) : DASH;
-}
-
-QString model_of(const config::Config& cfg) {
-    return QString::fromStdString(settings::shown_model(cfg));
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
 }
 
 QLabel* status_bar_label() {
@@ -65,6 +58,7 @@ MainWindow::MainWindow(const config::Config& cfg, const QString& ini_path, QWidg
                        const QString& program_dir)
     : QMainWindow(parent),
       _cfg(cfg),
+      _settings(cfg),
       _ini_path(ini_path),
       _program_dir(program_dir.isEmpty() ? QCoreApplication::applicationDirPath() : program_dir) {
     _read_station();
@@ -176,14 +170,12 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::_read_station() {
-    _port = cfg_get(_cfg, settings::key::PORT);
-    _callsign = cfg_get(_cfg, settings::key::CALLSIGN).trimmed();
+    _port = qs(_settings.window().port);
+    _callsign = qs(_settings.window().callsign);
 }
 
 void MainWindow::_read_dmr_settings() {
-    const QString url =
-        QString::fromStdString(settings::get_trimmed(_cfg, settings::key::DMR_LOOKUP_URL));
-    _dmr_options.server = QUrl(url.isEmpty() ? QString::fromLatin1(dmr_lookup::DEFAULT_URL) : url);
+    _dmr_options.server = QUrl(qs(_settings.servers().dmr_lookup_url));
 }
 
 void MainWindow::_build_menu() {
@@ -214,7 +206,7 @@ void MainWindow::_build_ui() {
     layout->setContentsMargins(10, 6, 10, 6);
     layout->setSpacing(6);
 
-    _radio_group = new RadioGroup(model_of(_cfg));
+    _radio_group = new RadioGroup(qs(_settings.window().model));
     connect(_radio_group->radio_button(), &QPushButton::clicked, this, &MainWindow::_toggle_radio);
     _reflector_group = new ReflectorGroup;
     connect(_reflector_group, &ReflectorGroup::connect_clicked, this,
@@ -298,9 +290,7 @@ void MainWindow::_refresh_sb() {
 }
 
 void MainWindow::_update_bm_option() {
-    _reflector_group->set_bm_master(
-        QString::fromStdString(settings::get(_cfg, settings::key::BM_SERVER)),
-        QString::fromStdString(settings::get(_cfg, settings::key::BM_PASSWORD)));
+    _reflector_group->set_bm_master(qs(_settings.bm().server), qs(_settings.bm().password));
 }
 
 void MainWindow::_refresh_controls() {
@@ -390,10 +380,10 @@ void MainWindow::_load_hosts() {
     if (read.status == host_list::ReadStatus::malformed) {
         return;  // the reader has logged why; the list shown stays
     }
+    // A list read again keeps the reflector chosen, where it is still there.
+    const std::optional<YSFHost> chosen = _reflector_group->current_host();
     _hosts = std::move(read.entries);
-    const QString last_id =
-        QString::fromStdString(settings::get_trimmed(_cfg, settings::key::LAST_REFLECTOR_ID));
-    _reflector_group->set_ysf_hosts(_hosts, last_id);
+    _reflector_group->set_ysf_hosts(_hosts, chosen ? chosen->id : QString());
 }
 
 void MainWindow::_load_fcs_masters() {
@@ -454,9 +444,10 @@ void MainWindow::_open_setup() {
         LOG_ERROR("No se pudo releer la configuraci\u00f3n: {}", e.what());
         _cfg = dialog.config();
     }
+    _settings = settings::Settings(_cfg);
     _read_station();
     _read_dmr_settings();
-    _radio_group->set_model(model_of(_cfg));
+    _radio_group->set_model(qs(_settings.window().model));
     _update_bm_option();
     _refresh_controls();
     std::unique_ptr<QMessageBox> box(widgets::_sized_msgbox(

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "common/config.h"
+#include "common/settings.h"
 #include "gui/dmr_lookup.h"
 #include "gui/ysf_hosts.h"
 #include "net/ysf_client.h"
@@ -182,6 +183,7 @@ private:
                            void (MainWindow::*handler)());
 
     config::Config _cfg;
+    settings::Settings _settings;  // what _cfg held when it was last loaded
     QString _ini_path;
     QString _program_dir;
     RadioRunner* _radio_runner = nullptr;

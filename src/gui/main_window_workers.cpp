@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "common/log.h"
-#include "common/settings.h"
 #include "gui/bridge_runner.h"
 #include "gui/main_window.h"
 #include "gui/radio_group.h"
@@ -116,9 +115,6 @@ void MainWindow::_start_reflector() {
         return;
     }
     const ReflectorChoice& target = std::get<ReflectorChoice>(chosen);
-    if (target.protocol == ysf_client::Protocol::ysf) {
-        settings::set(_cfg, settings::key::LAST_REFLECTOR_ID, target.ysf_id.toStdString());
-    }
 
     // The previous worker has ended or is ending (a running one is left alone above).
     _retire(_reflector_runner);

@@ -91,26 +91,31 @@ TEST(MainWindowHosts, TooltipShowsPercentSignsOfTheFileAsWritten) {
     EXPECT_EQ(ref._host_model->item(0)->toolTip(), "100%1 libre %0  h%3.example.org:42000");
 }
 
-TEST(MainWindowHosts, LastReflectorIdChoosesTheCurrentEntry) {
-    struct Case {
-        const char* name;
-        const char* last_id;  // null: key absent
-        int want_row;
-    };
-    const Case cases[] = {
-        {"absent", nullptr, 0},           {"second entry", "00002", 1},  {"trimmed", " 00004 ", 2},
-        {"leading zeros matter", "2", 0}, {"found nowhere", "99999", 0},
-    };
+// The reflector chosen stays chosen when the lists are read again (after a download). The key
+// last_reflector_id of older files chooses nothing: the window remembers its choice in
+// data/session.json.
+TEST(MainWindowHosts, ReloadKeepsTheChosenReflector) {
     Folders f;
     f.copy_fixtures();
-    for (const Case& c : cases) {
-        config::Config cfg = station();
-        if (c.last_id) {
-            cfg.set("ysf", "last_reflector_id", c.last_id);
-        }
-        MainWindow w(cfg, f.ini(), nullptr, f.prog());
-        EXPECT_EQ(w.reflector_group()->_combo_ref->currentIndex(), c.want_row) << c.name;
-    }
+    config::Config cfg = station();
+    cfg.set("ysf", "last_reflector_id", "00002");
+    MainWindow w(cfg, f.ini(), nullptr, f.prog());
+    ReflectorGroup* ref = w.reflector_group();
+    EXPECT_EQ(ref->_combo_ref->currentIndex(), 0) << "the retired key chooses nothing";
+
+    ref->_combo_ref->setCurrentIndex(2);
+    w._reload_hosts();
+    ASSERT_TRUE(w._current_host());
+    EXPECT_EQ(w._current_host()->id, "00004");
+
+    gui_test::write_file(f.data("YSFHosts.txt"),
+                         "7;Nueva;D;192.0.2.70;42000\n00004;Sur;D;192.0.2.4;42000\n");
+    w._reload_hosts();
+    EXPECT_EQ(w._current_host()->id, "00004") << "found again at another place";
+
+    gui_test::write_file(f.data("YSFHosts.txt"), "7;Nueva;D;192.0.2.70;42000\n");
+    w._reload_hosts();
+    EXPECT_EQ(w._current_host()->id, "7") << "gone from the list: the first entry";
 }
 
 TEST(MainWindowHosts, MissingAndEmptyLists) {
@@ -300,16 +305,15 @@ TEST_F(MainWindowReflectorTest, MissingDestinationsWarn) {
 
 // Connect to the simulated YSF reflector through the list, then disconnect with the button.
 TEST_F(MainWindowReflectorTest, YsfStartAndStop) {
-    config::Config cfg = station(sim.device());
-    cfg.set("ysf", "last_reflector_id", "00010");
-    make_window(cfg);
+    make_window(station(sim.device()));
+    ref()->_combo_ref->setCurrentIndex(1);
     connect_radio();
     ASSERT_EQ(w->_current_host()->id, "00010");
 
     ref()->_btn_ref_connect->click();
     ASSERT_TRUE(gui_test::wait_until([&] { return w->reflector_state() == "connected"; }, 10000));
     EXPECT_TRUE(server.wait_for("YSFP", 1, 2000ms));
-    EXPECT_EQ(w->live_config().get("ysf", "last_reflector_id"), "00010");
+    EXPECT_FALSE(w->live_config().lookup("ysf", "last_reflector_id")) << "no longer written";
     EXPECT_FALSE(ref()->_btn_ref_connect->isEnabled());
     EXPECT_TRUE(ref()->_btn_ref_disconnect->isEnabled());
     EXPECT_FALSE(ref()->_combo_protocol->isEnabled());
@@ -337,8 +341,7 @@ TEST_F(MainWindowReflectorTest, YsfStartAndStop) {
     EXPECT_TRUE(answerer.seen().empty());
 }
 
-// FCS, XLX and BM take their destinations from their own controls; only YSF records the last
-// reflector.
+// FCS, XLX and BM take their destinations from their own controls.
 TEST_F(MainWindowReflectorTest, DestinationOfEachProtocol) {
     config::Config cfg = station(sim.device());
     cfg.set("bm", "server", " 127.0.0.1 ");
@@ -384,25 +387,27 @@ TEST_F(MainWindowReflectorTest, DestinationOfEachProtocol) {
 }
 
 TEST_F(MainWindowReflectorTest, ReflectorErrorShowsTheBox) {
-    config::Config cfg = station(sim.device());
-    cfg.set("ysf", "remove_prefix", "x");
-    make_window(cfg);
+    make_window(station(sim.device()));
     connect_radio();
+    // A module the reflector link refuses; the selector itself offers only good ones.
+    ref()->_combo_protocol->setCurrentText("XLX");
+    ref()->_combo_xlx_module->addItem("K", "K");
+    ref()->_combo_xlx_module->setCurrentText("K");
     ref()->_btn_ref_connect->click();
     ASSERT_TRUE(gui_test::wait_until([&] { return !answerer.seen().empty(); }, 10000));
     EXPECT_EQ(answerer.seen()[0].title, QStringLiteral("Error \u2014 Reflector"));
     EXPECT_TRUE(answerer.seen()[0].text.startsWith("Error al conectar con el reflector:\n\n"))
         << answerer.seen()[0].text.toStdString();
-    EXPECT_TRUE(answerer.seen()[0].text.contains("remove_prefix"));
+    EXPECT_TRUE(answerer.seen()[0].text.contains(QStringLiteral("m\u00f3dulo XLX no v\u00e1lido")))
+        << answerer.seen()[0].text.toStdString();
     ASSERT_TRUE(gui_test::wait_until([&] { return w->reflector_state() == "disconnected"; }, 5000));
     EXPECT_TRUE(ref()->_btn_ref_connect->isEnabled());
 }
 
 // The radio button, the setup dialog and the close all stop the reflector before the radio.
 TEST_F(MainWindowReflectorTest, RadioStopsAfterTheReflector) {
-    config::Config cfg = station(sim.device());
-    cfg.set("ysf", "last_reflector_id", "00010");
-    make_window(cfg);
+    make_window(station(sim.device()));
+    ref()->_combo_ref->setCurrentIndex(1);
 
     struct Case {
         const char* name;

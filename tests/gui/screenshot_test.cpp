@@ -68,7 +68,12 @@ TEST(Screenshots, MainWindowAndSetupDialog) {
     cfg.set("ysf", "callsign", "QZ7TRL");
     cfg.set("radio", "freq", "436.900000");
     cfg.set("radio", "power", "1");
-    cfg.set("ysf", "last_reflector_id", "20202");
+    {
+        // The reflector the window remembers from its last run.
+        QFile session(home.filePath(QStringLiteral("data/session.json")));
+        ASSERT_TRUE(session.open(QIODevice::WriteOnly));
+        session.write(R"({"reflector": {"protocol": "YSF", "ysf_id": "20202"}})");
+    }
     MainWindow window(cfg, ini);
     window._on_radio_state("connected");
     window._on_radio_info({{"model", "FT5DE"},
