@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer clock;
         clock.start();
-        window._load_hosts();
+        window._load_lists();
         QApplication::processEvents();
         load_ms.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
     }

@@ -31,12 +31,15 @@ using Station = station::Station;
 
 using EventKind = Event::Kind;
 
-// Loss is noticed within about a second; a login waits a second for its answer.
+// Loss is noticed within about a second; a login waits a second for its answer, and a re-link
+// that failed is tried again after a moment rather than the working 15 s (a slow machine can
+// spend the first try while the server is still silent).
 YSFClient::Tuning fast_loss() {
     YSFClient::Tuning tuning = net_test::quiet();
     tuning.keepalive_period = 200ms;
     tuning.ack_timeout = 800ms;
     tuning.socket_timeout = 1000ms;
+    tuning.relink_pause = 300ms;
     return tuning;
 }
 
