@@ -501,6 +501,9 @@ TEST_F(DashboardTest, EventStreamCarriesOversAndLinkChanges) {
 }
 
 TEST_F(DashboardTest, ServesEveryClientOnAtMostTwoThreads) {
+    // ThreadSanitizer's runtime starts a thread of its own when the program makes its first one:
+    // let that happen before counting.
+    std::thread([] {}).join();
     const int before = thread_count();
     start();
     EXPECT_LE(thread_count() - before, 2);

@@ -258,6 +258,9 @@ TEST_F(BridgeTest, NetworkIgnoredWhileRadioTransmitsThenJoinedWithoutHeader) {
     ASSERT_TRUE(eventually([&] { return handled->load() >= 2; }));
     sim.key_down();
     ASSERT_TRUE(eventually([&] { return !bridge->ft5d_transmitting(); }));
+    // The radio's over is reported ended on the radio's thread, a moment after it stops
+    // transmitting: wait for that report, so the network's over comes after it.
+    ASSERT_TRUE(wait_over_reports(2));
     // The rest of the far over plays without its header, under its own talker; voice in
     // modes the radio cannot play (DT 0 and 3) is dropped; the terminator ends it.
     send_from_server(network_voice(1, 2, vch_of(2)));
