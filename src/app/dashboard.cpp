@@ -31,10 +31,6 @@ constexpr const char* CONTENT_SECURITY_POLICY =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self' "
     "data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-constexpr char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string dump(const json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -101,7 +97,7 @@ std::optional<std::string> query_value(std::string_view target, std::string_view
 
 bool json_type(std::string_view content_type) {
     const std::string_view media = text::trim(content_type.substr(0, content_type.find(';')));
-    return iequals(media, "application/json");
+    return text::iequals(media, "application/json");
 }
 
 // A JSON field as text: strings as they are, whole numbers written out; anything else is refused.
@@ -155,11 +151,6 @@ constexpr RouteEntry ROUTES[] = {
 };
 
 }  // namespace
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
 
 Response error_response(unsigned version, http::status status, const std::string& message,
                         const char* code) {
@@ -398,8 +389,7 @@ bool Dashboard::loopback_host(std::string_view host) {
             return false;
         }
     }
-    using dashboard_http::iequals;
-    return name == "127.0.0.1" || iequals(name, "localhost") || name == "[::1]";
+    return name == "127.0.0.1" || text::iequals(name, "localhost") || name == "[::1]";
 }
 
 bool Dashboard::same_origin(std::string_view origin, std::string_view host, bool tls) {
@@ -411,10 +401,10 @@ bool Dashboard::same_origin(std::string_view origin, std::string_view host, bool
                    : authority;
     };
     if (host.empty() || origin.size() <= scheme.size() ||
-        !dashboard_http::iequals(origin.substr(0, scheme.size()), scheme)) {
+        !text::iequals(origin.substr(0, scheme.size()), scheme)) {
         return false;
     }
-    return dashboard_http::iequals(without_default_port(origin.substr(scheme.size())),
+    return text::iequals(without_default_port(origin.substr(scheme.size())),
                                    without_default_port(host));
 }
 

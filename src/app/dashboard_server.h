@@ -50,13 +50,11 @@ public:
 };
 
 // Shared by the server's two files: the answer of an error (with the page's headers), an answer
-// after which the connection closes, a target's path without its query, and a comparison of
-// ASCII texts without regard to letter case.
+// after which the connection closes, and a target's path without its query.
 Response error_response(unsigned version, http::status status, const std::string& message,
                         const char* code = nullptr);
 Response closing(Response res);
 std::string_view path_of(std::string_view target);
-bool iequals(std::string_view a, std::string_view b);
 
 // Everything that runs on the serving thread: the acceptor, the connections, the routes.
 class Server {

@@ -121,7 +121,7 @@ private:
             _on_body({});
             return;
         }
-        if (iequals(req[http::field::expect], "100-continue")) {
+        if (text::iequals(req[http::field::expect], "100-continue")) {
             static const std::string CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
             net::async_write(_stream, net::buffer(CONTINUE),
                              [self = this->shared_from_this()](beast::error_code e, std::size_t) {

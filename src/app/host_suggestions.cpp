@@ -12,21 +12,13 @@ namespace host_suggestions {
 
 namespace {
 
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return out;
-}
-
 // How well `term` (lower case) matches `field`: 0 the whole of it, 1 its beginning, 2 anywhere
 // in it; none when it is not in it.
 std::optional<int> rank(std::string_view field, std::string_view term) {
     if (term.empty()) {
         return std::nullopt;
     }
-    const std::string f = lowered(field);
+    const std::string f = text::ascii_lowered(field);
     if (f == term) {
         return 0;
     }
@@ -134,7 +126,7 @@ void add_named(std::vector<Ranked>& out, int list, const char* protocol,
 
 std::vector<Dashboard::HostSuggestion> suggest(const headless_settings::HostListPlaces& places,
                                                std::string_view query, std::size_t max) {
-    const std::string q = lowered(text::trim(query));
+    const std::string q = text::ascii_lowered(text::trim(query));
     if (q.empty() || max == 0) {
         return {};
     }

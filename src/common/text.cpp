@@ -27,6 +27,18 @@ std::string hex_with(std::span<const std::uint8_t> bytes, const char* digits) {
 
 }  // namespace
 
+std::string ascii_lowered(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
 std::string_view trim(std::string_view s) {
     const auto first = s.find_first_not_of(BLANKS);
     if (first == std::string_view::npos)

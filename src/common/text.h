@@ -26,6 +26,14 @@ std::string_view trim(std::string_view s);
 // True when `s` is empty or holds blanks only.
 bool all_blank(std::string_view s);
 
+// ASCII letter case: A-Z become a-z; every other byte, UTF-8 included, stays as it is.
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ascii_lowered(std::string_view s);
+// Whether `a` and `b` are the same text when ASCII letter case is set aside.
+bool iequals(std::string_view a, std::string_view b);
+
 // Length of the valid UTF-8 sequence that starts at byte `i` of `s` (1 to 4), or 0 when the bytes
 // there are not one (a stray continuation byte, an overlong form, a surrogate, a code point above
 // U+10FFFF, a sequence cut by the end of `s`).

@@ -74,22 +74,14 @@ std::optional<int> port_of(std::string_view text) {
     return static_cast<int>(value);
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool starts_ignoring_case(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && same_ignoring_case(s.substr(0, prefix.size()), prefix);
+    return s.size() >= prefix.size() && text::iequals(s.substr(0, prefix.size()), prefix);
 }
 
 bool contains_ignoring_case(std::string_view s, std::string_view part) {
-    return std::search(s.begin(), s.end(), part.begin(), part.end(),
-                       [](char x, char y) { return lower(x) == lower(y); }) != s.end();
+    return std::search(s.begin(), s.end(), part.begin(), part.end(), [](char x, char y) {
+               return text::ascii_lower(x) == text::ascii_lower(y);
+           }) != s.end();
 }
 
 // Where a byte offset of a text lies, as a person counts: line and column from 1.
@@ -379,7 +371,7 @@ std::optional<YsfHost> find_ysf_host(const std::vector<YsfHost>& hosts, std::str
         }
     }
     for (const auto& h : hosts) {
-        if (same_ignoring_case(h.name, wanted)) {
+        if (text::iequals(h.name, wanted)) {
             return h;
         }
     }
@@ -398,11 +390,11 @@ std::vector<YsfHost> suggest(const std::vector<YsfHost>& hosts, std::string_view
     std::array<std::vector<const YsfHost*>, GROUPS> groups;
     for (const YsfHost& h : hosts) {
         std::size_t group = GROUPS;
-        if (same_ignoring_case(h.id, q)) {
+        if (text::iequals(h.id, q)) {
             group = 0;
         } else if (starts_ignoring_case(h.id, q)) {
             group = 1;
-        } else if (same_ignoring_case(h.name, q)) {
+        } else if (text::iequals(h.name, q)) {
             group = 2;
         } else if (starts_ignoring_case(h.name, q)) {
             group = 3;
