@@ -321,7 +321,9 @@ TEST_P(BridgeProgramServers, LoginOversBothWaysAndUnlinkOnSigterm) {
     ASSERT_EQ(server.clients().size(), 1u);
     if (c.kind == server_sim::Kind::fcs) {
         // The room, in two digits, goes in the options packet once the poll is acknowledged
-        // (and again with every keepalive).
+        // (and again with every keepalive). The server may record it just after the program
+        // logs the link.
+        EXPECT_TRUE(server.wait_for("YSFO", 1, 5000ms));
         const auto options = server.received("YSFO");
         ASSERT_FALSE(options.empty());
         EXPECT_EQ(options.front().text().substr(4, 10), "QZ7TRL-7  ");
