@@ -1,10 +1,11 @@
-// The configuration file: INI text read by parse_config, then every reader of its values that
-// starts a link (radio and client settings, callsigns, the VFO frame and the station-information
-// packet built from them), and the writer of the setup dialog.
+// The configuration file: INI text read by parse_config, then the typed settings of one load
+// (every part, and the links' settings, callsigns, the VFO frame and the station-information
+// packet built from them), and the writers: the setup dialog's form and the whole file.
 //
 // Checks: every key is found again through a lookup in upper case; a configuration that the
-// writer accepts reads back to the same sections, keys and values; the readers either succeed or
-// refuse with their documented errors.
+// writer accepts reads back to the same sections, keys and values; each part of the settings is
+// either read or refused with a ConfigError; the dashboard's and the broker's ports are in range;
+// the dialog's form written back reads back the same.
 
 #include <algorithm>
 #include <cctype>
@@ -12,13 +13,13 @@
 #include <sstream>
 #include <string>
 
-#include "station/assembly.h"
 #include "common/config.h"
 #include "common/settings.h"
 #include "fuzz_input.h"
 #include "net/ysf_client.h"
 #include "radio/radio_serial.h"
 #include "radio/radio_test_support.h"
+#include "station/assembly.h"
 #include "voice/ysfd_builder.h"
 
 namespace {
@@ -30,9 +31,35 @@ std::string upper(std::string s) {
 }
 
 void use_values(const config::Config& cfg) {
+    const settings::Settings loaded(cfg);
+    try {
+        loaded.log();
+    } catch (const config::ConfigError&) {
+    }
+    try {
+        loaded.home_after();
+    } catch (const config::ConfigError&) {
+    }
+    try {
+        const settings::Web& web = loaded.web();
+        FUZZ_CHECK(web.port >= 0 && web.port <= 65535);
+        FUZZ_CHECK(web.cert.empty() == web.key.empty());
+    } catch (const config::ConfigError&) {
+    }
+    try {
+        const settings::Mqtt& mqtt = loaded.mqtt();
+        FUZZ_CHECK(mqtt.port >= 1 && mqtt.port <= 65535);
+        FUZZ_CHECK(mqtt.keepalive_s >= 5 && !mqtt.name.empty());
+    } catch (const config::ConfigError&) {
+    }
+    FUZZ_CHECK(!loaded.window().model.empty());
+    config::Config rewritten = cfg;
+    settings::store(rewritten, loaded.form());
+    FUZZ_CHECK(settings::Settings(rewritten).form() == loaded.form());
+
     settings::Radio radio;
     try {
-        radio = settings::radio_settings(cfg);
+        radio = loaded.radio();
     } catch (const config::ConfigError&) {
         return;
     }
@@ -45,12 +72,7 @@ void use_values(const config::Config& cfg) {
     } catch (const RadioError&) {
     }
 
-    settings::Client station;
-    try {
-        station = settings::client_settings(cfg);
-    } catch (const config::ConfigError&) {
-        return;
-    }
+    const settings::Client& station = loaded.client();
     const auto& calls = station.callsigns;
     FUZZ_CHECK(calls.source.size() == 10);
     YSFDBuilder builder(calls.gateway, calls.source, "YSF", "");

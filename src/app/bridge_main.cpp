@@ -171,13 +171,15 @@ MqttLink::Control mqtt_control(BridgeService& service) {
             service.request_unlink(station::LinkReason::remote);
             return {true, {}};
         },
-        .linked = [&service] {
-            return service.station().snapshot().reflector == station::ReflectorState::linked;
-        },
-        .label = [&service] {
-            const auto target = service.station().snapshot().target;
-            return target ? target->name : std::string();
-        },
+        .linked =
+            [&service] {
+                return service.station().snapshot().reflector == station::ReflectorState::linked;
+            },
+        .label =
+            [&service] {
+                const auto target = service.station().snapshot().target;
+                return target ? target->name : std::string();
+            },
     };
 }
 
@@ -188,7 +190,7 @@ std::filesystem::path program_dir() {
 }
 
 int run(const Options& options) {
-    config::Config cfg;
+    settings::Settings loaded;
     settings::Radio radio_settings;
     settings::Client client_settings;
     BridgeService::Options service_options;
@@ -200,21 +202,21 @@ int run(const Options& options) {
             throw config::ConfigError("no existe el archivo de configuración " +
                                       options.config_path);
         }
-        cfg = config::load_config(options.config_path);
+        loaded = settings::Settings(config::load_config(options.config_path));
         service_options.places = {options.config_path, program_dir()};
-        const auto request = hs::merge(hs::reflector_request(cfg), options.target);
+        const auto request = hs::merge(hs::reflector_request(loaded.reflector()), options.target);
         if (!request.protocol) {
             throw config::ConfigError("falta el servidor: poné [reflector] en " +
                                       options.config_path + " o usá --protocol");
         }
-        service_options.home = hs::resolve_target(request, cfg, service_options.places);
-        service_options.home_after = hs::home_after(cfg);
-        web = hs::web_settings(cfg);
+        service_options.home = hs::resolve_target(request, loaded.bm(), service_options.places);
+        service_options.home_after = loaded.home_after();
+        web = loaded.web();
         // Every setting is read and checked here, before the radio is touched.
-        radio_settings = settings::radio_settings(cfg);
-        client_settings = settings::client_settings(cfg);
-        mqtt_settings = settings::mqtt_settings(cfg);
-        settings::setup_logging_from(cfg);
+        radio_settings = loaded.radio();
+        client_settings = loaded.client();
+        mqtt_settings = loaded.mqtt();
+        settings::setup_logging(loaded.log());
     } catch (const config::ConfigError& e) {
         std::fprintf(stderr, "tarnvale-bridge: %s\n", e.what());
         return 2;
@@ -242,8 +244,8 @@ int run(const Options& options) {
                        : std::vector<std::pair<std::string, std::uint64_t>>{};
     });
     notifier.status("Conectando la radio");
-    BridgeService bridge_service(cfg, std::move(radio_settings), std::move(client_settings), state,
-                                 notifier, service_options);
+    BridgeService bridge_service(loaded.bm(), std::move(radio_settings), std::move(client_settings),
+                                 state, notifier, service_options);
     service = &bridge_service;
     if (mqtt_settings.enabled()) {
         mqtt = std::make_unique<MqttLink>(std::move(mqtt_settings), mqtt_control(bridge_service));
@@ -254,8 +256,7 @@ int run(const Options& options) {
     if (web.port != 0) {
         Dashboard::Control control{
             [&](const hs::TargetRequest& r) { return bridge_service.request_link(r); },
-            [&] { bridge_service.request_unlink(); },
-            [&] { return bridge_service.request_home(); },
+            [&] { bridge_service.request_unlink(); }, [&] { return bridge_service.request_home(); },
             [&](std::string_view query, std::size_t max) {
                 return host_suggestions::suggest(service_options.places, query, max);
             }};
@@ -296,10 +297,11 @@ int run(const Options& options) {
         notifier.status(state.status_line());
         notifier.ready();
         const auto watchdog = notifier.watchdog_interval();
-        while (!wait_signal(signals, watchdog ? std::optional<std::chrono::milliseconds>(
-                                                    std::chrono::duration_cast<
-                                                        std::chrono::milliseconds>(*watchdog))
-                                              : std::nullopt)) {
+        while (!wait_signal(
+            signals, watchdog
+                         ? std::optional<std::chrono::milliseconds>(
+                               std::chrono::duration_cast<std::chrono::milliseconds>(*watchdog))
+                         : std::nullopt)) {
             notifier.watchdog_tick();
         }
         LOG_INFO("Señal recibida: cerrando el puente");

@@ -1,9 +1,8 @@
 #include "app/bridge_service.h"
 
-BridgeService::BridgeService(const config::Config& cfg, settings::Radio radio,
-                             settings::Client client, StationState& state, Notifier& notifier,
-                             Options options)
-    : _cfg(cfg),
+BridgeService::BridgeService(settings::Bm bm, settings::Radio radio, settings::Client client,
+                             StationState& state, Notifier& notifier, Options options)
+    : _bm(std::move(bm)),
       _places(std::move(options.places)),
       _state(state),
       _notifier(notifier),
@@ -41,7 +40,7 @@ void BridgeService::start() {
 
 std::string BridgeService::request_link(const headless_settings::TargetRequest& request,
                                         station::LinkReason reason) {
-    auto target = station_target(headless_settings::resolve_target(request, _cfg, _places));
+    auto target = station_target(headless_settings::resolve_target(request, _bm, _places));
     std::string name = target.name;
     _station.link(std::move(target), reason);
     return name;

@@ -28,9 +28,9 @@ public:
         YSFClient::Tuning tuning{};
     };
 
-    // `cfg` completes the destinations asked for later (the BM server and password). `state` and
+    // `bm` completes the destinations asked for later (the BM server and password). `state` and
     // `notifier` must outlive the service.
-    BridgeService(const config::Config& cfg, settings::Radio radio, settings::Client client,
+    BridgeService(settings::Bm bm, settings::Radio radio, settings::Client client,
                   StationState& state, Notifier& notifier, Options options);
     // Unlinks, closes the radio and waits for the station.
     ~BridgeService();
@@ -58,7 +58,7 @@ public:
     static station::Target station_target(const headless_settings::Target& target);
 
 private:
-    const config::Config& _cfg;
+    const settings::Bm _bm;
     const headless_settings::HostListPlaces _places;
     StationState& _state;
     Notifier& _notifier;

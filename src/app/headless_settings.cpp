@@ -73,7 +73,7 @@ std::string endpoint(const assembly::ReflectorTarget& t) {
 
 }  // namespace
 
-Target resolve_target(const TargetRequest& request, const config::Config& cfg,
+Target resolve_target(const TargetRequest& request, const settings::Bm& bm,
                       const HostListPlaces& places) {
     const auto protocol = present(request.protocol);
     if (!protocol) {
@@ -155,16 +155,17 @@ Target resolve_target(const TargetRequest& request, const config::Config& cfg,
             throw TargetError("BM necesita " + request.names.room +
                               ": el grupo de conversación (solo dígitos)");
         }
-        if (settings::get_trimmed(cfg, settings::key::BM_PASSWORD).empty()) {
-            throw TargetError("BM YSF Direct necesita [bm] password en la configuración");
+        if (trim(bm.password).empty()) {
+            throw TargetError(std::string("BM YSF Direct necesita ") + settings::BM_PASSWORD_KEY +
+                              " en la configuración");
         }
         const auto host = present(request.host);
-        link.host = host ? *host : settings::get_trimmed(cfg, settings::key::BM_SERVER);
+        link.host = host ? *host : trim(bm.server);
         if (link.host.empty()) {
-            throw TargetError("BM necesita " + request.names.host + " o [bm] server");
+            throw TargetError("BM necesita " + request.names.host + " o " +
+                              settings::BM_SERVER_KEY);
         }
-        checked_host(link.host,
-                     host ? request.names.host : settings::key_name(settings::key::BM_SERVER));
+        checked_host(link.host, host ? request.names.host : settings::BM_SERVER_KEY);
         link.port = port_of(request, ysf_client::default_port(*kind));
         link.room = *room;
         t.label = "BM TG " + link.room;
@@ -178,18 +179,15 @@ TargetRequest TargetRequest::command_line() {
     return r;
 }
 
-TargetRequest reflector_request(const config::Config& cfg) {
+TargetRequest reflector_request(const settings::Reflector& reflector) {
     TargetRequest r;
-    using settings::key_name;
-    namespace key = settings::key;
-    r.names = {key_name(key::REFLECTOR_PROTOCOL), key_name(key::REFLECTOR_HOST),
-               key_name(key::REFLECTOR_PORT), key_name(key::REFLECTOR_ROOM),
-               key_name(key::REFLECTOR_YSF_HOST)};
-    r.protocol = settings::lookup(cfg, key::REFLECTOR_PROTOCOL);
-    r.host = settings::lookup(cfg, key::REFLECTOR_HOST);
-    r.port = settings::lookup(cfg, key::REFLECTOR_PORT);
-    r.room = settings::lookup(cfg, key::REFLECTOR_ROOM);
-    r.ysf_host = settings::lookup(cfg, key::REFLECTOR_YSF_HOST);
+    r.names = {reflector.protocol.key, reflector.host.key, reflector.port.key, reflector.room.key,
+               reflector.ysf_host.key};
+    r.protocol = reflector.protocol.value;
+    r.host = reflector.host.value;
+    r.port = reflector.port.value;
+    r.room = reflector.room.value;
+    r.ysf_host = reflector.ysf_host.value;
     return r;
 }
 
@@ -225,22 +223,6 @@ TargetRequest merge(TargetRequest from_config, const TargetRequest& from_command
     return from_config;
 }
 
-std::optional<std::chrono::milliseconds> home_after(const config::Config& cfg) {
-    const std::string text = settings::get_trimmed(cfg, settings::key::HOME_MINUTES);
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    const auto minutes = config::to_double(text);
-    if (!minutes || !std::isfinite(*minutes) || *minutes < 0 || *minutes > 525600) {
-        throw config::ConfigError(settings::key_name(settings::key::HOME_MINUTES) +
-                                  " debe ser un número de minutos >= 0: '" + text + "'");
-    }
-    if (*minutes == 0) {
-        return std::nullopt;
-    }
-    return std::chrono::milliseconds(static_cast<long long>(*minutes * 60000.0));
-}
-
 bool is_host_name_or_address(std::string_view host) {
     static constexpr std::size_t MAX_NAME = 253;
     if (host.empty() || host.find('\0') != std::string_view::npos) {
@@ -257,51 +239,6 @@ bool is_host_name_or_address(std::string_view host) {
                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                       c == '-' || c == '.';
            });
-}
-
-bool is_loopback(const std::string& address) {
-    in_addr v4{};
-    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    }
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
-        return IN6_IS_ADDR_LOOPBACK(&v6);
-    }
-    return address == "localhost";
-}
-
-WebSettings web_settings(const config::Config& cfg) {
-    WebSettings w;
-    const std::string port = settings::get_trimmed(cfg, settings::key::WEB_PORT);
-    if (port.empty()) {
-        return w;
-    }
-    const auto value = all_digits(port) ? config::to_int(port) : std::nullopt;
-    if (!value || *value < 1 || *value > 65535) {
-        throw config::ConfigError(settings::key_name(settings::key::WEB_PORT) +
-                                  " debe ser un número de 1 a 65535: '" + port + "'");
-    }
-    w.port = static_cast<int>(*value);
-    const std::string bind = settings::get_trimmed(cfg, settings::key::WEB_BIND);
-    if (!bind.empty()) {
-        w.bind = bind;
-    }
-    w.token = settings::get_trimmed(cfg, settings::key::WEB_TOKEN);
-    w.cert = settings::get_trimmed(cfg, settings::key::WEB_CERT);
-    w.key = settings::get_trimmed(cfg, settings::key::WEB_KEY);
-    if (w.cert.empty() != w.key.empty()) {
-        throw config::ConfigError(settings::key_name(settings::key::WEB_CERT) + " y " +
-                                  settings::key_name(settings::key::WEB_KEY) +
-                                  " van juntos: el certificado y su clave privada (PEM)");
-    }
-    if (!is_loopback(w.bind) && w.token.empty()) {
-        throw config::ConfigError(settings::key_name(settings::key::WEB_BIND) + " = " + w.bind +
-                                  " abre el panel a la red: poné también " +
-                                  settings::key_name(settings::key::WEB_TOKEN) +
-                                  " (sin él, cualquiera podría cambiar el reflector)");
-    }
-    return w;
 }
 
 }  // namespace headless_settings

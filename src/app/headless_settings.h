@@ -1,17 +1,16 @@
 #pragma once
 
-// The headless program's own settings: where to link ([reflector], overridden by the command
-// line) and the dashboard ([web]). A destination is checked and completed the same way whether it
-// comes from the configuration, the command line or the dashboard.
+// Where the headless program links: the configured destination (settings::Reflector), overridden
+// by the command line, or one asked for from the dashboard or a remote command. A destination is
+// checked and completed the same way wherever it comes from.
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "common/config.h"
+#include "common/settings.h"
 #include "station/assembly.h"
 
 namespace headless_settings {
@@ -65,40 +64,20 @@ struct HostListPlaces {
 };
 
 // Checks and completes a destination: default ports (XLX and FCS 42000, BM 42001), the BM server
-// from [bm] server, the FCS room as two digits, the YSF host-list lookup, and a server that is a
-// host name or an IP address (is_host_name_or_address). Throws TargetError, or
+// and password from `bm`, the FCS room as two digits, the YSF host-list lookup, and a server that
+// is a host name or an IP address (is_host_name_or_address). Throws TargetError, or
 // UnknownReflectorError for a ysf_host that the host list does not hold.
-Target resolve_target(const TargetRequest& request, const config::Config& cfg,
+Target resolve_target(const TargetRequest& request, const settings::Bm& bm,
                       const HostListPlaces& places);
 
-// The [reflector] section as a request: protocol, host, port, room, ysf_host.
-TargetRequest reflector_request(const config::Config& cfg);
+// The configured destination as a request: protocol, host, port, room, ysf_host.
+TargetRequest reflector_request(const settings::Reflector& reflector);
 // Fields given on the command line replace those of the configuration; a host or port given there
 // also drops a ysf_host of the configuration.
 TargetRequest merge(TargetRequest from_config, const TargetRequest& from_command_line);
 
-// [reflector] home_minutes: after the link was switched away from the configured destination,
-// this long without traffic brings it back. Fractions are allowed. None when unset or 0. Throws
-// config::ConfigError for a value that is not a number >= 0.
-std::optional<std::chrono::milliseconds> home_after(const config::Config& cfg);
-
-struct WebSettings {
-    int port = 0;  // 0: the dashboard is off
-    std::string bind = "127.0.0.1";
-    std::string token;  // a secret: never logged or shown
-    // HTTPS: the certificate chain and its private key, PEM files. Both empty: plain HTTP.
-    std::filesystem::path cert;
-    std::filesystem::path key;
-
-    bool tls() const { return !cert.empty(); }
-};
-
-// [web] port, bind, token, cert and key. Throws config::ConfigError for a port that is not 1 to
-// 65535, for a bind address other than loopback without a token, and for a cert without a key or
-// a key without a cert.
-WebSettings web_settings(const config::Config& cfg);
-
-bool is_loopback(const std::string& address);
+// The dashboard's settings, as read from the configuration.
+using WebSettings = settings::Web;
 
 // A server as the resolver may be given it: a host name of letters, digits, "-" and "." of at
 // most 253 characters, or an IPv4 or IPv6 address. Anything else (blanks, line breaks, "%",

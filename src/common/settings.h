@@ -1,134 +1,22 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "common/config.h"
 
 // Every key of the configuration file, the default each reader applies, and the typed settings
-// that the links and the log are built from. The rest of the program reads the file only through
-// this module, so a key is named in one place; every error names the section and the key.
+// that both programs are built from. The file is read once per load into a Settings value; nothing
+// outside this module names a key, and every error names the section and the key.
+//
+// Keys of earlier versions that nothing reads any more (`ft5d` / `rx_callsign` and `rx_node`,
+// `ysf` / `remove_prefix` and `last_reflector_id`) are ignored like any unknown key, whatever their
+// value.
 namespace settings {
-
-// One key of the configuration file.
-struct Key {
-    const char* section;
-    const char* name;
-};
-
-namespace key {
-inline constexpr Key LOG_FILE{"general", "log_file"};
-inline constexpr Key LOG_MAX_BYTES{"general", "log_maxBytes"};
-inline constexpr Key LOG_BACKUP_COUNT{"general", "log_backupCount"};
-inline constexpr Key HOSTS_URL{"general", "hosts_url"};
-inline constexpr Key DMR_LOOKUP_URL{"general", "dmr_lookup_url"};
-
-inline constexpr Key PORT{"ft5d", "port"};
-inline constexpr Key MODEL{"ft5d", "model"};
-inline constexpr Key SYSOP{"ft5d", "sysop"};
-inline constexpr Key RTS{"ft5d", "rts"};
-inline constexpr Key ROOM_ID{"ft5d", "room_id"};
-inline constexpr Key RX_CALLSIGN{"ft5d", "rx_callsign"};
-inline constexpr Key RX_NODE{"ft5d", "rx_node"};
-
-inline constexpr Key FREQ{"radio", "freq"};
-inline constexpr Key OFFSET{"radio", "offset"};
-inline constexpr Key POWER{"radio", "power"};
-inline constexpr Key GRID_LOCATOR{"radio", "grid_locator"};
-inline constexpr Key DMR_ID{"radio", "dmr_id"};
-
-inline constexpr Key CALLSIGN{"ysf", "callsign"};
-inline constexpr Key GATEWAY_CALLSIGN{"ysf", "gateway_callsign"};
-inline constexpr Key LAST_REFLECTOR_ID{"ysf", "last_reflector_id"};
-inline constexpr Key REMOVE_PREFIX{"ysf", "remove_prefix"};
-
-inline constexpr Key BM_SERVER{"bm", "server"};
-inline constexpr Key BM_PASSWORD{"bm", "password"};
-
-// The headless program's destination and dashboard.
-inline constexpr Key REFLECTOR_PROTOCOL{"reflector", "protocol"};
-inline constexpr Key REFLECTOR_HOST{"reflector", "host"};
-inline constexpr Key REFLECTOR_PORT{"reflector", "port"};
-inline constexpr Key REFLECTOR_ROOM{"reflector", "room"};
-inline constexpr Key REFLECTOR_YSF_HOST{"reflector", "ysf_host"};
-inline constexpr Key HOME_MINUTES{"reflector", "home_minutes"};
-
-inline constexpr Key WEB_PORT{"web", "port"};
-inline constexpr Key WEB_BIND{"web", "bind"};
-inline constexpr Key WEB_TOKEN{"web", "token"};
-inline constexpr Key WEB_CERT{"web", "cert"};
-inline constexpr Key WEB_KEY{"web", "key"};
-
-// Events and remote commands through an MQTT broker.
-inline constexpr Key MQTT_HOST{"mqtt", "host"};
-inline constexpr Key MQTT_PORT{"mqtt", "port"};
-inline constexpr Key MQTT_USERNAME{"mqtt", "username"};
-inline constexpr Key MQTT_PASSWORD{"mqtt", "password"};
-inline constexpr Key MQTT_NAME{"mqtt", "name"};
-inline constexpr Key MQTT_KEEPALIVE{"mqtt", "keepalive"};
-inline constexpr Key MQTT_COMMANDS{"mqtt", "commands"};
-inline constexpr Key MQTT_CA_FILE{"mqtt", "ca_file"};
-
-// Every key above; the sample configuration documents each one.
-inline constexpr Key ALL[] = {
-    LOG_FILE,
-    LOG_MAX_BYTES,
-    LOG_BACKUP_COUNT,
-    HOSTS_URL,
-    DMR_LOOKUP_URL,
-    PORT,
-    MODEL,
-    SYSOP,
-    RTS,
-    ROOM_ID,
-    RX_CALLSIGN,
-    RX_NODE,
-    FREQ,
-    OFFSET,
-    POWER,
-    GRID_LOCATOR,
-    DMR_ID,
-    CALLSIGN,
-    GATEWAY_CALLSIGN,
-    LAST_REFLECTOR_ID,
-    REMOVE_PREFIX,
-    BM_SERVER,
-    BM_PASSWORD,
-    REFLECTOR_PROTOCOL,
-    REFLECTOR_HOST,
-    REFLECTOR_PORT,
-    REFLECTOR_ROOM,
-    REFLECTOR_YSF_HOST,
-    HOME_MINUTES,
-    WEB_PORT,
-    WEB_BIND,
-    WEB_TOKEN,
-    WEB_CERT,
-    WEB_KEY,
-    MQTT_HOST,
-    MQTT_PORT,
-    MQTT_USERNAME,
-    MQTT_PASSWORD,
-    MQTT_NAME,
-    MQTT_KEEPALIVE,
-    MQTT_COMMANDS,
-    MQTT_CA_FILE,
-};
-}  // namespace key
-
-// "[section] key", as errors and messages name a key.
-std::string key_name(Key k);
-
-// The value of a key, or `fallback` when the key (or its section) is missing.
-std::string get(const config::Config& cfg, Key k, std::string_view fallback = "");
-// The value with surrounding blanks removed; `fallback` when missing.
-std::string get_trimmed(const config::Config& cfg, Key k, std::string_view fallback = "");
-// The value as written, or nothing when the key is missing.
-std::optional<std::string> lookup(const config::Config& cfg, Key k);
-// Writes a key (adding its section when missing).
-void set(config::Config& cfg, Key k, std::string_view value);
 
 // Defaults that more than one reader shares.
 inline constexpr const char* DEFAULT_PORT = "/dev/ttyUSB0";
@@ -148,20 +36,25 @@ inline constexpr const char* DIALOG_FREQ = "144.000000";
 inline constexpr const char* DIALOG_OFFSET = "+000.000000";
 inline constexpr const char* DIALOG_POWER = "3";
 inline constexpr const char* STORED_POWER = "0";
+inline constexpr int DEFAULT_MQTT_PORT = 1883;
+inline constexpr const char* DEFAULT_MQTT_NAME = "tarnvale";
+inline constexpr int DEFAULT_MQTT_KEEPALIVE = 60;
 
-// `general`: `log_file`, `log_maxBytes` and `log_backupCount`. Throws ConfigError, naming the key,
-// when a count is not a whole number >= 0.
+// How messages name the keys that other modules report on.
+inline constexpr const char* BM_SERVER_KEY = "[bm] server";
+inline constexpr const char* BM_PASSWORD_KEY = "[bm] password";
+inline constexpr const char* MQTT_CA_FILE_KEY = "[mqtt] ca_file";
+
+// `general`: `log_file`, `log_maxBytes` and `log_backupCount`.
 struct Log {
     std::string file = DEFAULT_LOG_FILE;
     std::size_t max_bytes = DEFAULT_LOG_MAX_BYTES;
     std::size_t backup_count = DEFAULT_LOG_BACKUP_COUNT;
 };
-Log log_settings(const config::Config& cfg);
 
-// Starts logging with log_settings(cfg), the file taken as it stands (a relative path from the
-// working directory). Throws ConfigError as log_settings does, or logging::LogError when the file
-// cannot be opened.
-void setup_logging_from(const config::Config& cfg);
+// Starts logging to `log.file` as it stands (a relative path from the working directory). Throws
+// logging::LogError when the file cannot be opened.
+void setup_logging(const Log& log);
 
 // `radio` / `freq` and `radio` / `offset` in MHz: the key's value when it is a number, its
 // default (144.0, 0.0) when missing, nothing when the text is not a number (an empty offset counts
@@ -172,11 +65,9 @@ struct Frequencies {
     std::string freq_text;
     std::string offset_text;
 };
-Frequencies frequencies(const config::Config& cfg);
 
 // What the radio link is built from. The link always runs at 38400 bit/s on room "00000".
-// Numbers that do not convert fall back (frequency 144.0, offset 0.0, power 0); `ft5d` / `rts`
-// that is not an integer is a ConfigError.
+// Numbers that do not convert fall back (frequency 144.0, offset 0.0, power 0).
 struct Radio {
     std::string port = DEFAULT_PORT;
     std::string model = DEFAULT_MODEL;
@@ -186,13 +77,6 @@ struct Radio {
     int power = 0;
     bool rts_enabled = true;
 };
-Radio radio_settings(const config::Config& cfg);
-
-// The model as the window shows it: `ft5d` / `model` trimmed, "FT5D" when missing or blank.
-std::string shown_model(const config::Config& cfg);
-
-// The room text the radio runner reports to the window (`ft5d` / `room_id`, default "—").
-std::string reported_room(const config::Config& cfg);
 
 // The station's three callsigns: the configured one (control packets), the source (the part
 // before "-" and "/", trimmed, 10 characters, blank-padded) and the gateway
@@ -203,8 +87,7 @@ struct StationCallsigns {
     std::string gateway;
 };
 
-// What the reflector client and the voice bridge are built from. `ysf` / `remove_prefix` that is
-// not an integer is a ConfigError.
+// What the reflector client and the voice bridge are built from.
 struct Client {
     StationCallsigns callsigns;
     std::string password;
@@ -212,17 +95,99 @@ struct Client {
     std::string grid_locator;
     std::string dmr_id;
 };
-Client client_settings(const config::Config& cfg);
 
-inline constexpr int DEFAULT_MQTT_PORT = 1883;
-inline constexpr const char* DEFAULT_MQTT_NAME = "tarnvale";
-inline constexpr int DEFAULT_MQTT_KEEPALIVE = 60;
+// The servers the desktop program asks: `general` / `hosts_url` and `general` / `dmr_lookup_url`,
+// trimmed; their defaults when missing or blank.
+struct Servers {
+    std::string hosts_url = DEFAULT_HOSTS_URL;
+    std::string dmr_lookup_url = DEFAULT_DMR_LOOKUP_URL;
+};
 
-// The MQTT broker the station's events go to. Off while `host` is absent or blank. Throws
-// ConfigError, naming the key, for a port that is not 1 to 65535, a keep-alive that is not 5 to
-// 65535 seconds, `commands` other than 0 or 1, a name that cannot prefix a topic (with "+", "#" or
-// a control character, or starting with "$"), and a password without a username. Blank port, name
-// and keep-alive take their defaults.
+// `bm` / `server` and `bm` / `password` as written, empty when missing.
+struct Bm {
+    std::string server;
+    std::string password;
+};
+
+// What the main window shows: `ft5d` / `port` as written and `ysf` / `callsign` trimmed ("—" each
+// when missing), the model trimmed ("FT5D" when missing or blank).
+struct Window {
+    std::string port;
+    std::string callsign;
+    std::string model;
+};
+
+// The setup dialog's fields as it shows them, and as it writes them back through store(). Loaded
+// from the file: the model, port and callsign trimmed, the rest as written; missing keys take the
+// dialog's defaults (model "FT5D", frequency "144.000000", offset "+000.000000", power "3", the
+// rest empty).
+struct Form {
+    std::string model = DEFAULT_MODEL;
+    std::string port;
+    std::string sysop;
+    std::string callsign;
+    std::string freq = DIALOG_FREQ;
+    std::string offset = DIALOG_OFFSET;
+    std::string power = DIALOG_POWER;
+    std::string grid_locator;
+    std::string dmr_id;
+    std::string bm_server;
+    std::string bm_password;
+    // The MQTT group, each trimmed except the password; `commands` is "1" when checked.
+    struct Mqtt {
+        std::string host;
+        std::string port;
+        std::string username;
+        std::string password;
+        std::string name;
+        std::string keepalive;
+        bool commands = false;
+        std::string ca_file;
+
+        friend bool operator==(const Mqtt&, const Mqtt&) = default;
+    } mqtt;
+
+    // The first-run test: a port and a callsign are set.
+    bool configured() const { return !port.empty() && !callsign.empty(); }
+
+    friend bool operator==(const Form&, const Form&) = default;
+};
+
+// Writes the dialog's fields into the configuration (`ft5d` / `model`, `port`, `sysop`, `ysf` /
+// `callsign`, `radio` / `freq`, `offset`, `power`, `grid_locator`, `dmr_id`, `bm` / `server`,
+// `password`, in this order), each as given, adding a missing section. The `mqtt` section is
+// written too when the configuration has it or a broker is given: a file that never had one gets
+// none. Other keys stay as they are.
+void store(config::Config& cfg, const Form& form);
+
+// The headless program's destination, section `reflector`: each key as written, nothing when
+// missing, with the name messages give it ("[reflector] port").
+struct Reflector {
+    struct Field {
+        std::optional<std::string> value;
+        std::string key;
+    };
+    Field protocol;
+    Field host;
+    Field port;
+    Field room;
+    Field ysf_host;
+};
+
+// The headless program's dashboard, section `web`: off (port 0) when `port` is missing or blank.
+struct Web {
+    int port = 0;
+    std::string bind = "127.0.0.1";
+    std::string token;  // a secret: never logged or shown
+    // HTTPS: the certificate chain and its private key, PEM files. Both empty: plain HTTP.
+    std::filesystem::path cert;
+    std::filesystem::path key;
+
+    bool tls() const { return !cert.empty(); }
+};
+
+// The MQTT broker the station's events go to, section `mqtt`. Off while `host` is absent or
+// blank. Blank port, name and keep-alive take their defaults.
 struct Mqtt {
     std::string host;
     int port = DEFAULT_MQTT_PORT;
@@ -235,6 +200,75 @@ struct Mqtt {
 
     bool enabled() const { return !host.empty(); }
 };
-Mqtt mqtt_settings(const config::Config& cfg);
+
+// The settings of one load of the configuration, every key read once. A part whose keys hold a
+// value that cannot be used is refused when it is asked for, with a config::ConfigError that names
+// the key and quotes the value, so that a program only stops for what it uses.
+class Settings {
+public:
+    Settings() : Settings(config::Config{}) {}
+    explicit Settings(const config::Config& cfg);
+
+    // Throws for a `log_maxBytes` or `log_backupCount` that is not a whole number >= 0.
+    const Log& log() const { return _log.get(); }
+    // Throws for a `ft5d` / `rts` that is not an integer.
+    const Radio& radio() const { return _radio.get(); }
+    const Client& client() const { return _client; }
+    // The room text the radio runner reports to the window (`ft5d` / `room_id`, default "—").
+    const std::string& reported_room() const { return _reported_room; }
+    const Servers& servers() const { return _servers; }
+    const Bm& bm() const { return _bm; }
+    const Window& window() const { return _window; }
+    const Form& form() const { return _form; }
+    const Reflector& reflector() const { return _reflector; }
+    // `reflector` / `home_minutes`: after the link was switched away from the configured
+    // destination, this long without traffic brings it back. Fractions are allowed. None when
+    // missing, blank or 0. Throws for a value that is not a number of minutes >= 0.
+    const std::optional<std::chrono::milliseconds>& home_after() const { return _home_after.get(); }
+    // Throws for a port that is not 1 to 65535, for a bind address other than loopback without a
+    // token, and for a cert without a key or a key without a cert.
+    const Web& web() const { return _web.get(); }
+    // Throws for a port that is not 1 to 65535, a keep-alive that is not 5 to 65535 seconds,
+    // `commands` other than 0 or 1, a name that cannot prefix a topic (with "+", "#" or a control
+    // character, or starting with "$"), and a password without a username.
+    const Mqtt& mqtt() const { return _mqtt.get(); }
+
+private:
+    // A part, or the error its keys gave.
+    template <class T>
+    struct Checked {
+        T value{};
+        std::string error;
+        const T& get() const {
+            if (!error.empty()) {
+                throw config::ConfigError(error);
+            }
+            return value;
+        }
+    };
+
+    Checked<Log> _log;
+    Checked<Radio> _radio;
+    Client _client;
+    std::string _reported_room;
+    Servers _servers;
+    Bm _bm;
+    Window _window;
+    Form _form;
+    Reflector _reflector;
+    Checked<std::optional<std::chrono::milliseconds>> _home_after;
+    Checked<Web> _web;
+    Checked<Mqtt> _mqtt;
+};
+
+// One part of a load, for a reader that needs only that part.
+Radio radio_settings(const config::Config& cfg);
+Client client_settings(const config::Config& cfg);
+
+// Whether an address is this machine's own: 127.0.0.0/8, ::1 or "localhost".
+bool is_loopback(const std::string& address);
+
+// Every key that the program reads, as "[section] key"; the sample configuration documents each.
+std::vector<std::string> documented_keys();
 
 }  // namespace settings

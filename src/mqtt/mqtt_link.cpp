@@ -27,10 +27,6 @@ void init_library() {
     std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
-bool is_loopback(const std::string& host) {
-    return host == "localhost" || host.starts_with("127.") || host == "::1";
-}
-
 // The broker's refusal of the login (MQTT 3.1.1 CONNACK codes).
 std::string refusal_text(int code) {
     switch (code) {
@@ -81,9 +77,10 @@ MqttLink::MqttLink(settings::Mqtt settings, Control control, Tuning tuning)
         throw std::invalid_argument("MqttLink: [mqtt] host is empty");
     }
     init_library();
-    if (!_settings.password.empty() && _settings.ca_file.empty() && !is_loopback(_settings.host)) {
+    if (!_settings.password.empty() && _settings.ca_file.empty() &&
+        !settings::is_loopback(_settings.host)) {
         LOG_WARNING("MQTT: la contraseña viaja sin cifrar hasta {}; con {} la conexión usa TLS",
-                    _endpoint, settings::key_name(settings::key::MQTT_CA_FILE));
+                    _endpoint, std::string(settings::MQTT_CA_FILE_KEY));
     }
     _thread = std::jthread([this](std::stop_token stop) { _run(std::move(stop)); });
 }
@@ -143,7 +140,7 @@ void MqttLink::_run(std::stop_token stop) {
                 tls_ready = mosquitto_tls_set(mosq, _settings.ca_file.c_str(), nullptr, nullptr,
                                               nullptr, nullptr) == MOSQ_ERR_SUCCESS;
                 if (!tls_ready) {
-                    _report_failure(settings::key_name(settings::key::MQTT_CA_FILE) +
+                    _report_failure(std::string(settings::MQTT_CA_FILE_KEY) +
                                         ": no se puede leer «" + text::escape(_settings.ca_file) +
                                         "» como certificado de CA (PEM)",
                                     true);
@@ -272,7 +269,7 @@ MqttLink::Ending MqttLink::_session(Client& client, std::stop_token stop) {
                 // The usual cause: a TLS port reached without TLS.
                 const std::string hint = _settings.ca_file.empty()
                                              ? "; si el servidor usa TLS, poné " +
-                                                   settings::key_name(settings::key::MQTT_CA_FILE)
+                                                   std::string(settings::MQTT_CA_FILE_KEY)
                                              : "";
                 _report_failure(
                     "el servidor " + _endpoint +

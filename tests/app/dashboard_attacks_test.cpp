@@ -50,7 +50,7 @@ protected:
         Dashboard::Control control;
         // The real check of a destination, as the program makes it.
         control.link = [this](const headless_settings::TargetRequest& r) {
-            const auto target = headless_settings::resolve_target(r, cfg, places);
+            const auto target = headless_settings::resolve_target(r, bm, places);
             ++links;
             return target.label;
         };
@@ -61,7 +61,7 @@ protected:
     }
     std::string host() const { return "127.0.0.1:" + std::to_string(port); }
 
-    config::Config cfg;
+    settings::Bm bm;  // no BM master configured
     headless_settings::HostListPlaces places;
     StationState state;
     std::atomic<int> links{0};

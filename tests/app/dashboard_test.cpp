@@ -48,8 +48,7 @@ station::Event reflector_event(station::ReflectorState link) {
     e.kind = Kind::reflector;
     e.radio = station::RadioState::linked;
     e.reflector = link;
-    e.target =
-        station::Target{{"127.0.0.1", 42000, ysf_client::Protocol::ysf, ""}, "YSF #1", "1"};
+    e.target = station::Target{{"127.0.0.1", 42000, ysf_client::Protocol::ysf, ""}, "YSF #1", "1"};
     return e;
 }
 
@@ -92,7 +91,7 @@ protected:
         web.port = test_support::free_tcp_port();
         Dashboard::Control control;
         control.link = [this](const headless_settings::TargetRequest& r) {
-            auto target = headless_settings::resolve_target(r, cfg, places);
+            auto target = headless_settings::resolve_target(r, bm, places);
             std::lock_guard lock(mtx);
             linked.push_back(target);
             return target.label;
@@ -131,7 +130,7 @@ protected:
 
     test_support::TempDir dir;
     headless_settings::HostListPlaces places;
-    config::Config cfg;
+    settings::Bm bm;  // no BM master configured
     StationState state;
     std::mutex mtx;
     std::vector<headless_settings::Target> linked;
@@ -159,7 +158,8 @@ TEST_F(DashboardTest, HeardListIsNewestFirstAndBounded) {
     EXPECT_TRUE(json::parse(c.Get("/api/status")->body)["talking"].is_null());
 
     for (int i = 0; i < 70; ++i) {
-        feed(state, Kind::over_end, over("QZ3CC", OverDirection::net_to_radio, 1, OverEnd::end_mark));
+        feed(state, Kind::over_end,
+             over("QZ3CC", OverDirection::net_to_radio, 1, OverEnd::end_mark));
     }
     EXPECT_EQ(json::parse(c.Get("/api/heard")->body)["heard"].size(), StationState::HEARD_MAX);
 }

@@ -81,14 +81,14 @@ TEST(HeadlessSettings, TargetsAreCheckedAndCompleted) {
         SCOPED_TRACE(c.name);
         if (*c.error != '\0') {
             try {
-                hs::resolve_target(c.request, cfg, places);
+                hs::resolve_target(c.request, settings::Settings(cfg).bm(), places);
                 ADD_FAILURE() << "accepted";
             } catch (const hs::TargetError& e) {
                 EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
             }
             continue;
         }
-        const auto t = hs::resolve_target(c.request, cfg, places);
+        const auto t = hs::resolve_target(c.request, settings::Settings(cfg).bm(), places);
         EXPECT_EQ(ysf_client::protocol_name(t.link.protocol), c.protocol);
         EXPECT_EQ(t.link.host, c.host);
         EXPECT_EQ(t.link.port, c.port);
@@ -106,19 +106,18 @@ TEST(HeadlessSettings, YsfHostFromTheJsonList) {
     std::ofstream(json)
         << R"({"reflectors":[{"designator":"20202","name":"Sala","description":null,)"
         << R"("port":42100,"ipv4":"192.0.2.9","ipv6":null}]})";
-    const config::Config cfg;
     const hs::HostListPlaces places{dir.path() / "tarnvale.ini", dir.path() / "nowhere"};
     hs::TargetRequest request;
     request.protocol = "YSF";
     request.ysf_host = "SALA";
-    const auto t = hs::resolve_target(request, cfg, places);
+    const auto t = hs::resolve_target(request, settings::Bm{}, places);
     EXPECT_EQ(t.link.host, "192.0.2.9");
     EXPECT_EQ(t.link.port, 42100);
     EXPECT_EQ(t.ysf_id, "20202");
 
     std::ofstream(json, std::ios::trunc) << R"({"reflectors": 5})";
     try {
-        hs::resolve_target(request, cfg, places);
+        hs::resolve_target(request, settings::Bm{}, places);
         ADD_FAILURE() << "accepted";
     } catch (const hs::TargetError& e) {
         const std::string what = e.what();
@@ -178,7 +177,7 @@ TEST(HeadlessSettings, CommandLineReplacesTheConfiguredFields) {
     auto cli = hs::TargetRequest::command_line();
     cli.host = "otro";
     cli.port = "42005";
-    const auto merged = hs::merge(hs::reflector_request(cfg), cli);
+    const auto merged = hs::merge(hs::reflector_request(settings::Settings(cfg).reflector()), cli);
     EXPECT_EQ(merged.protocol, "YSF");
     EXPECT_EQ(merged.host, "otro");
     EXPECT_EQ(merged.port, "42005");
@@ -212,7 +211,7 @@ TEST(HeadlessSettings, WebAndHomeSettings) {
         cfg.set("web", "token", c.token);
         bool accepted = true;
         try {
-            hs::web_settings(cfg);
+            settings::Settings(cfg).web();
         } catch (const config::ConfigError&) {
             accepted = false;
         }
@@ -232,7 +231,7 @@ TEST(HeadlessSettings, WebAndHomeSettings) {
         cfg.set("web", "key", t.key);
         bool accepted = true;
         try {
-            const auto web = hs::web_settings(cfg);
+            const auto web = settings::Settings(cfg).web();
             EXPECT_EQ(web.tls(), *t.cert != '\0');
             EXPECT_EQ(web.key, t.key);
         } catch (const config::ConfigError& e) {
@@ -242,13 +241,13 @@ TEST(HeadlessSettings, WebAndHomeSettings) {
         EXPECT_EQ(accepted, t.accepted) << t.cert << " " << t.key;
     }
     config::Config cfg;
-    EXPECT_FALSE(hs::home_after(cfg).has_value());
+    EXPECT_FALSE(settings::Settings(cfg).home_after().has_value());
     cfg.set("reflector", "home_minutes", "0.5");
-    EXPECT_EQ(hs::home_after(cfg), std::chrono::milliseconds(30000));
+    EXPECT_EQ(settings::Settings(cfg).home_after(), std::chrono::milliseconds(30000));
     cfg.set("reflector", "home_minutes", "0");
-    EXPECT_FALSE(hs::home_after(cfg).has_value());
+    EXPECT_FALSE(settings::Settings(cfg).home_after().has_value());
     cfg.set("reflector", "home_minutes", "-1");
-    EXPECT_THROW(hs::home_after(cfg), config::ConfigError);
+    EXPECT_THROW(settings::Settings(cfg).home_after(), config::ConfigError);
 }
 
 }  // namespace

@@ -310,7 +310,7 @@ TEST(ConfigSample, SampleFileReadsWithEveryDefault) {
         {"ft5d", "model", "FT5D"},
         {"ft5d", "rts", "1"},
         {"radio", "offset", "+000.000000"},
-        {"ysf", "remove_prefix", "0"},
+        {"radio", "power", "0"},
         {"bm", "password", ""},
     };
     for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-config::Config config_with(std::initializer_list<std::pair<settings::Key, const char*>> values) {
-    config::Config cfg;
-    for (const auto& [k, v] : values)
-        settings::set(cfg, k, v);
-    return cfg;
+config::Config parse(const std::string& text) {
+    return config::parse_config(text, "t.ini");
 }
 
 std::string error_of(auto read) {
@@ -51,26 +49,26 @@ TEST(Settings, RadioSettingsTakeTheirDefaultsAndFallBacks) {
     for (const auto& c : cases) {
         config::Config cfg;
         if (c.freq)
-            settings::set(cfg, settings::key::FREQ, c.freq);
+            cfg.set("radio", "freq", c.freq);
         if (c.offset)
-            settings::set(cfg, settings::key::OFFSET, c.offset);
+            cfg.set("radio", "offset", c.offset);
         if (c.power)
-            settings::set(cfg, settings::key::POWER, c.power);
-        const settings::Radio r = settings::radio_settings(cfg);
+            cfg.set("radio", "power", c.power);
+        const settings::Radio r = settings::Settings(cfg).radio();
         EXPECT_DOUBLE_EQ(r.freq_mhz, c.want_freq) << c.name;
         EXPECT_DOUBLE_EQ(r.offset_mhz, c.want_offset) << c.name;
         EXPECT_EQ(r.power, c.want_power) << c.name;
+        EXPECT_EQ(settings::radio_settings(cfg).power, c.want_power) << c.name << ": the shorthand";
     }
-    const settings::Radio empty = settings::radio_settings({});
+    const settings::Radio empty = settings::Settings().radio();
     EXPECT_EQ(empty.port, "/dev/ttyUSB0");
     EXPECT_EQ(empty.model, "FT5D");
     EXPECT_TRUE(empty.rts_enabled);
     EXPECT_EQ(empty.sysop, "");
 
     // Uppercase keys in the file are the same keys.
-    const config::Config upper =
-        config::parse_config("[ft5d]\nPORT = /dev/ttyACM0\nSysop = QZ7TRL\nRTS = 0\n", "t.ini");
-    const settings::Radio r = settings::radio_settings(upper);
+    const settings::Radio r =
+        settings::Settings(parse("[ft5d]\nPORT = /dev/ttyACM0\nSysop = QZ7TRL\nRTS = 0\n")).radio();
     EXPECT_EQ(r.port, "/dev/ttyACM0");
     EXPECT_EQ(r.sysop, "QZ7TRL");
     EXPECT_FALSE(r.rts_enabled);
@@ -91,55 +89,66 @@ TEST(Settings, FrequenciesAreReadOnceForBothLinks) {
         {"empty offset counts as none", "145.5", " ", 145.5, 0.0},
     };
     for (const auto& c : cases) {
-        const config::Config cfg =
-            config_with({{settings::key::FREQ, c.freq}, {settings::key::OFFSET, c.offset}});
-        const settings::Frequencies f = settings::client_settings(cfg).rf;
+        config::Config cfg;
+        cfg.set("radio", "freq", c.freq);
+        cfg.set("radio", "offset", c.offset);
+        const settings::Settings s(cfg);
+        const settings::Frequencies& f = s.client().rf;
         EXPECT_EQ(f.freq_mhz, c.want_freq) << c.name;
         EXPECT_EQ(f.offset_mhz, c.want_offset) << c.name;
         EXPECT_EQ(f.freq_text, c.freq) << c.name;
         EXPECT_EQ(f.offset_text, c.offset) << c.name;
-        const settings::Radio r = settings::radio_settings(cfg);
-        EXPECT_DOUBLE_EQ(r.freq_mhz, c.want_freq.value_or(144.0)) << c.name;
-        EXPECT_DOUBLE_EQ(r.offset_mhz, c.want_offset.value_or(0.0)) << c.name;
+        EXPECT_DOUBLE_EQ(s.radio().freq_mhz, c.want_freq.value_or(144.0)) << c.name;
+        EXPECT_DOUBLE_EQ(s.radio().offset_mhz, c.want_offset.value_or(0.0)) << c.name;
+        EXPECT_EQ(settings::client_settings(cfg).rf.offset_mhz, c.want_offset) << c.name;
     }
-    const settings::Frequencies missing = settings::frequencies({});
+    const settings::Frequencies missing = settings::Settings().client().rf;
     EXPECT_EQ(missing.freq_mhz, 144.0);
     EXPECT_EQ(missing.offset_mhz, 0.0);
 }
 
+// A value that cannot be used is refused when its part is asked for, naming the key and quoting
+// the value; the other parts are read all the same.
 TEST(Settings, ErrorsNameTheSectionAndKey) {
     struct Case {
         const char* name;
-        settings::Key key;
-        const char* value;
-        std::function<void(const config::Config&)> read;
+        const char* file;
+        std::function<void(const settings::Settings&)> read;
         const char* want;
+        const char* value;
     };
     const Case cases[] = {
-        {"rts", settings::key::RTS, "si",
-         [](const config::Config& c) { settings::radio_settings(c); }, "[ft5d] rts"},
-        {"remove_prefix", settings::key::REMOVE_PREFIX, "no",
-         [](const config::Config& c) { settings::client_settings(c); }, "[ysf] remove_prefix"},
-        {"log size", settings::key::LOG_MAX_BYTES, "1MB",
-         [](const config::Config& c) { settings::log_settings(c); }, "[general] log_maxBytes"},
-        {"log copies", settings::key::LOG_BACKUP_COUNT, "-1",
-         [](const config::Config& c) { settings::log_settings(c); }, "[general] log_backupCount"},
+        {"rts", "[ft5d]\nrts = si\n", [](const settings::Settings& s) { s.radio(); }, "[ft5d] rts",
+         "si"},
+        {"log size", "[general]\nlog_maxBytes = 1MB\n",
+         [](const settings::Settings& s) { s.log(); }, "[general] log_maxBytes", "1MB"},
+        {"log copies", "[general]\nlog_backupCount = -1\n",
+         [](const settings::Settings& s) { s.log(); }, "[general] log_backupCount", "-1"},
+        {"home minutes", "[reflector]\nhome_minutes = -1\n",
+         [](const settings::Settings& s) { s.home_after(); }, "[reflector] home_minutes", "-1"},
+        {"web port", "[web]\nport = 65536\n", [](const settings::Settings& s) { s.web(); },
+         "[web] port", "65536"},
+        {"web open without a token", "[web]\nport = 8080\nbind = 0.0.0.0\n",
+         [](const settings::Settings& s) { s.web(); }, "[web] token", "0.0.0.0"},
     };
     for (const auto& c : cases) {
-        const config::Config cfg = config_with({{c.key, c.value}});
-        const std::string error = error_of([&] { c.read(cfg); });
+        const settings::Settings s(parse(c.file));
+        const std::string error = error_of([&] { c.read(s); });
         EXPECT_NE(error.find(c.want), std::string::npos) << c.name << ": " << error;
         EXPECT_NE(error.find(c.value), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(s.client().callsigns.configured, "") << c.name << ": the rest is read";
+        EXPECT_EQ(s.form().model, "FT5D") << c.name;
     }
+    EXPECT_THROW(settings::radio_settings(parse("[ft5d]\nrts = si\n")), config::ConfigError);
 }
 
 TEST(Settings, LogSettingsDefaults) {
-    const settings::Log s = settings::log_settings({});
+    const settings::Log s = settings::Settings().log();
     EXPECT_EQ(s.file, "tarnvale.log");
     EXPECT_EQ(s.max_bytes, 1000000u);
     EXPECT_EQ(s.backup_count, 5u);
-    const settings::Log zero = settings::log_settings(
-        config::parse_config("[general]\nLOG_MAXBYTES = 0\nlog_backupcount = 0\n", "t.ini"));
+    const settings::Log zero =
+        settings::Settings(parse("[general]\nLOG_MAXBYTES = 0\nlog_backupcount = 0\n")).log();
     EXPECT_EQ(zero.max_bytes, 0u);
     EXPECT_EQ(zero.backup_count, 0u);
 }
@@ -160,31 +169,123 @@ TEST(Settings, StationCallsigns) {
         {"", nullptr, "          ", ""},
     };
     for (const auto& c : cases) {
-        config::Config cfg = config_with({{settings::key::CALLSIGN, c.callsign}});
+        config::Config cfg;
+        cfg.set("ysf", "callsign", c.callsign);
         if (c.gateway)
-            settings::set(cfg, settings::key::GATEWAY_CALLSIGN, c.gateway);
-        const settings::StationCallsigns s = settings::client_settings(cfg).callsigns;
+            cfg.set("ysf", "gateway_callsign", c.gateway);
+        const settings::StationCallsigns s = settings::Settings(cfg).client().callsigns;
         EXPECT_EQ(s.configured, c.callsign);
         EXPECT_EQ(s.source, c.source) << c.callsign;
         EXPECT_EQ(s.gateway, c.want_gateway) << c.callsign;
     }
 }
 
-TEST(Settings, ShownModelAndReportedRoom) {
-    EXPECT_EQ(settings::shown_model({}), "FT5D");
-    EXPECT_EQ(settings::shown_model(config_with({{settings::key::MODEL, "  "}})), "FT5D");
-    EXPECT_EQ(settings::shown_model(config_with({{settings::key::MODEL, " FTM-100D "}})),
-              "FTM-100D");
-    EXPECT_EQ(settings::reported_room({}), "\u2014");
-    EXPECT_EQ(settings::reported_room(config_with({{settings::key::ROOM_ID, "12345"}})), "12345");
+// Each reader's own default and trimming, as the window, the setup dialog and the servers see the
+// same keys.
+TEST(Settings, WindowFormAndServers) {
+    const settings::Settings none;
+    EXPECT_EQ(none.window().port, "\u2014");
+    EXPECT_EQ(none.window().callsign, "\u2014");
+    EXPECT_EQ(none.window().model, "FT5D");
+    EXPECT_EQ(none.reported_room(), "\u2014");
+    EXPECT_EQ(none.servers().hosts_url, settings::DEFAULT_HOSTS_URL);
+    EXPECT_EQ(none.servers().dmr_lookup_url, settings::DEFAULT_DMR_LOOKUP_URL);
+    const settings::Form& empty = none.form();
+    EXPECT_EQ(empty.model, "FT5D");
+    EXPECT_EQ(empty.freq, "144.000000");
+    EXPECT_EQ(empty.offset, "+000.000000");
+    EXPECT_EQ(empty.power, "3");
+    EXPECT_EQ(empty.port, "");
+    EXPECT_FALSE(empty.configured());
+
+    config::Config cfg;
+    cfg.set("general", "hosts_url", " ");
+    cfg.set("general", "dmr_lookup_url", " https://id.example.org ");
+    cfg.set("ft5d", "port", " /dev/ttyACM0 ");
+    cfg.set("ft5d", "model", "  ");
+    cfg.set("ft5d", "sysop", " qz7trl ");
+    cfg.set("ft5d", "room_id", "12345");
+    cfg.set("ysf", "callsign", "  QZ7TRL ");
+    cfg.set("radio", "freq", "145,525");
+    cfg.set("bm", "server", " bm.example.org ");
+    cfg.set("bm", "password", "clave");
+    const settings::Settings s(cfg);
+    EXPECT_EQ(s.window().port, " /dev/ttyACM0 ") << "as written";
+    EXPECT_EQ(s.window().callsign, "QZ7TRL");
+    EXPECT_EQ(s.window().model, "FT5D") << "blank counts as missing";
+    EXPECT_EQ(s.reported_room(), "12345");
+    EXPECT_EQ(s.servers().hosts_url, settings::DEFAULT_HOSTS_URL) << "blank";
+    EXPECT_EQ(s.servers().dmr_lookup_url, "https://id.example.org");
+    EXPECT_EQ(s.bm().server, " bm.example.org ") << "as written";
+    EXPECT_EQ(s.bm().password, "clave");
+    const settings::Form& form = s.form();
+    EXPECT_EQ(form.model, "") << "trimmed; the dialog selects FT5D for a model not in its list";
+    EXPECT_EQ(form.port, "/dev/ttyACM0");
+    EXPECT_EQ(form.sysop, " qz7trl ") << "as written";
+    EXPECT_EQ(form.callsign, "QZ7TRL");
+    EXPECT_EQ(form.freq, "145,525") << "shown unchanged";
+    EXPECT_TRUE(form.configured());
+}
+
+TEST(Settings, TheDialogWritesThroughTheForm) {
+    config::Config cfg = parse("[general]\nlog_file = x.log\n[ysf]\ngateway_callsign = GW\n");
+    settings::Form form;
+    form.model = "FTM-510D";
+    form.port = "/dev/ttyUSB1";
+    form.sysop = "QZ7TRL";
+    form.callsign = "QZ7ABC";
+    form.freq = "";
+    form.offset = "-0.6";
+    form.power = "0";
+    form.grid_locator = "FF97ap";
+    form.dmr_id = "7220001";
+    form.bm_server = "bm.example.org";
+    form.bm_password = "clave";
+    settings::store(cfg, form);
+
+    std::ostringstream written;
+    cfg.write(written);
+    EXPECT_EQ(written.str(),
+              "[general]\nlog_file = x.log\n\n"
+              "[ysf]\ngateway_callsign = GW\ncallsign = QZ7ABC\n\n"
+              "[ft5d]\nmodel = FTM-510D\nport = /dev/ttyUSB1\nsysop = QZ7TRL\n\n"
+              "[radio]\nfreq = \noffset = -0.6\npower = 0\ngrid_locator = FF97ap\n"
+              "dmr_id = 7220001\n\n"
+              "[bm]\nserver = bm.example.org\npassword = clave\n\n");
+    const settings::Settings again(cfg);
+    EXPECT_EQ(again.form().model, form.model);
+    EXPECT_EQ(again.form().freq, "");
+    EXPECT_EQ(again.form().bm_password, "clave");
+    EXPECT_EQ(again.radio().model, "FTM-510D");
+}
+
+TEST(Settings, HeadlessDestinationAndHome) {
+    config::Config cfg = parse("[reflector]\nprotocol = YSF\nhome_minutes = 0.5\n");
+    cfg.set("reflector", "YSF_HOST", " 20202 ");
+    const settings::Settings s(cfg);
+    EXPECT_EQ(s.reflector().protocol.value, "YSF");
+    EXPECT_EQ(s.reflector().protocol.key, "[reflector] protocol");
+    EXPECT_EQ(s.reflector().ysf_host.value, " 20202 ");
+    EXPECT_EQ(s.reflector().ysf_host.key, "[reflector] ysf_host");
+    EXPECT_FALSE(s.reflector().host.value.has_value());
+    EXPECT_EQ(s.reflector().port.key, "[reflector] port");
+    EXPECT_EQ(s.home_after(), std::chrono::milliseconds(30000));
+    EXPECT_FALSE(settings::Settings().home_after().has_value());
+    EXPECT_FALSE(settings::Settings(parse("[reflector]\nhome_minutes = 0\n")).home_after());
+
+    // The dashboard's checks are tested with the headless program's settings.
+    const settings::Web on = settings::Settings(parse("[web]\nport = 8080\n")).web();
+    EXPECT_EQ(on.port, 8080);
+    EXPECT_EQ(on.bind, "127.0.0.1");
+    EXPECT_FALSE(on.tls());
 }
 
 TEST(Settings, MqttIsOffWithoutHostAndTakesItsDefaults) {
     for (const char* host : {static_cast<const char*>(nullptr), "", "   "}) {
         config::Config cfg;
         if (host)
-            settings::set(cfg, settings::key::MQTT_HOST, host);
-        const settings::Mqtt m = settings::mqtt_settings(cfg);
+            cfg.set("mqtt", "host", host);
+        const settings::Mqtt m = settings::Settings(cfg).mqtt();
         EXPECT_FALSE(m.enabled()) << (host ? host : "missing");
         EXPECT_EQ(m.port, 1883);
         EXPECT_EQ(m.name, "tarnvale");
@@ -194,16 +295,12 @@ TEST(Settings, MqttIsOffWithoutHostAndTakesItsDefaults) {
         EXPECT_EQ(m.password, "");
         EXPECT_EQ(m.ca_file, "");
     }
-    const settings::Mqtt m = settings::mqtt_settings(config_with({
-        {settings::key::MQTT_HOST, " broker.example.org "},
-        {settings::key::MQTT_PORT, "8883"},
-        {settings::key::MQTT_USERNAME, "club"},
-        {settings::key::MQTT_PASSWORD, "s3cret pass"},
-        {settings::key::MQTT_NAME, "club/site1"},
-        {settings::key::MQTT_KEEPALIVE, "30"},
-        {settings::key::MQTT_COMMANDS, "1"},
-        {settings::key::MQTT_CA_FILE, "/etc/ssl/club-ca.pem"},
-    }));
+    const settings::Mqtt m = settings::Settings(parse("[mqtt]\nhost =  broker.example.org \n"
+                                                      "port = 8883\nusername = club\n"
+                                                      "password = s3cret pass\nname = club/site1\n"
+                                                      "keepalive = 30\ncommands = 1\n"
+                                                      "ca_file = /etc/ssl/club-ca.pem\n"))
+                                 .mqtt();
     EXPECT_TRUE(m.enabled());
     EXPECT_EQ(m.host, "broker.example.org");
     EXPECT_EQ(m.port, 8883);
@@ -214,13 +311,9 @@ TEST(Settings, MqttIsOffWithoutHostAndTakesItsDefaults) {
     EXPECT_TRUE(m.commands);
     EXPECT_EQ(m.ca_file, "/etc/ssl/club-ca.pem");
     // Blank values written by the setup dialog take the defaults.
-    const settings::Mqtt blank = settings::mqtt_settings(config_with({
-        {settings::key::MQTT_HOST, "h"},
-        {settings::key::MQTT_PORT, ""},
-        {settings::key::MQTT_NAME, " "},
-        {settings::key::MQTT_KEEPALIVE, ""},
-        {settings::key::MQTT_COMMANDS, ""},
-    }));
+    const settings::Mqtt blank = settings::Settings(parse("[mqtt]\nhost = h\nport =\nname =  \n"
+                                                          "keepalive =\ncommands =\n"))
+                                     .mqtt();
     EXPECT_EQ(blank.port, 1883);
     EXPECT_EQ(blank.name, "tarnvale");
     EXPECT_EQ(blank.keepalive_s, 60);
@@ -229,33 +322,35 @@ TEST(Settings, MqttIsOffWithoutHostAndTakesItsDefaults) {
 
 TEST(Settings, MqttBadValuesNameTheirKey) {
     struct Case {
-        settings::Key key;
+        const char* key;
         const char* value;
         const char* want;  // part of the error; "" for none
     };
     const Case cases[] = {
-        {settings::key::MQTT_PORT, "0", "[mqtt] port"},
-        {settings::key::MQTT_PORT, "65536", "[mqtt] port"},
-        {settings::key::MQTT_PORT, "18 83", "[mqtt] port"},
-        {settings::key::MQTT_PORT, "-1", "[mqtt] port"},
-        {settings::key::MQTT_PORT, "65535", ""},
-        {settings::key::MQTT_KEEPALIVE, "4", "[mqtt] keepalive"},
-        {settings::key::MQTT_KEEPALIVE, "5", ""},
-        {settings::key::MQTT_KEEPALIVE, "65536", "[mqtt] keepalive"},
-        {settings::key::MQTT_KEEPALIVE, "1m", "[mqtt] keepalive"},
-        {settings::key::MQTT_COMMANDS, "yes", "[mqtt] commands"},
-        {settings::key::MQTT_COMMANDS, "2", "[mqtt] commands"},
-        {settings::key::MQTT_NAME, "site/#", "[mqtt] name"},
-        {settings::key::MQTT_NAME, "a+b", "[mqtt] name"},
-        {settings::key::MQTT_NAME, "$SYS", "[mqtt] name"},
-        {settings::key::MQTT_NAME, "a\tb", "[mqtt] name"},
-        {settings::key::MQTT_PASSWORD, "secret-without-user", "[mqtt] password"},
+        {"port", "0", "[mqtt] port"},
+        {"port", "65536", "[mqtt] port"},
+        {"port", "18 83", "[mqtt] port"},
+        {"port", "-1", "[mqtt] port"},
+        {"port", "65535", ""},
+        {"keepalive", "4", "[mqtt] keepalive"},
+        {"keepalive", "5", ""},
+        {"keepalive", "65536", "[mqtt] keepalive"},
+        {"keepalive", "1m", "[mqtt] keepalive"},
+        {"commands", "yes", "[mqtt] commands"},
+        {"commands", "2", "[mqtt] commands"},
+        {"name", "site/#", "[mqtt] name"},
+        {"name", "a+b", "[mqtt] name"},
+        {"name", "$SYS", "[mqtt] name"},
+        {"name", "a\tb", "[mqtt] name"},
+        {"password", "secret-without-user", "[mqtt] password"},
     };
     for (const auto& c : cases) {
-        config::Config cfg = config_with({{settings::key::MQTT_HOST, "broker"}});
-        settings::set(cfg, c.key, c.value);
-        const std::string error = error_of([&] { settings::mqtt_settings(cfg); });
-        const std::string label = settings::key_name(c.key) + " = " + c.value;
+        config::Config cfg;
+        cfg.set("mqtt", "host", "broker");
+        cfg.set("mqtt", c.key, c.value);
+        const settings::Settings s(cfg);
+        const std::string error = error_of([&] { s.mqtt(); });
+        const std::string label = std::string(c.key) + " = " + c.value;
         if (*c.want == '\0') {
             EXPECT_EQ(error, "") << label;
         } else {
@@ -263,15 +358,68 @@ TEST(Settings, MqttBadValuesNameTheirKey) {
         }
         // The password is a secret: no error shows it.
         EXPECT_EQ(error.find("secret-without-user"), std::string::npos) << label;
+        // Only the part asked for is refused.
+        EXPECT_NO_THROW(s.radio()) << label;
     }
 }
 
-TEST(Settings, SampleConfigurationDocumentsEveryKey) {
+TEST(Settings, TheFormWritesMqttOnlyWhereThereIsABrokerOrTheSection) {
+    settings::Form form;
+    form.port = "/dev/ttyUSB0";
+    config::Config without;
+    settings::store(without, form);
+    EXPECT_FALSE(without.has_section("mqtt"));
+
+    form.mqtt = {.host = "broker.example.org",
+                 .port = "8883",
+                 .username = "club",
+                 .password = "clave mqtt",
+                 .name = "club/norte",
+                 .keepalive = "",
+                 .commands = true,
+                 .ca_file = "/etc/ssl/club.pem"};
+    config::Config with;
+    settings::store(with, form);
+    const settings::Settings s(with);
+    EXPECT_EQ(s.form().mqtt, form.mqtt);
+    EXPECT_EQ(s.mqtt().port, 8883);
+    EXPECT_EQ(s.mqtt().keepalive_s, 60);
+    EXPECT_TRUE(s.mqtt().commands);
+
+    // A broker removed in the dialog leaves the section, emptied, so the link stops.
+    form.mqtt = {};
+    settings::store(with, form);
+    EXPECT_EQ(with.get("mqtt", "host", "-"), "");
+    EXPECT_FALSE(settings::Settings(with).mqtt().enabled());
+}
+
+// Files of earlier versions still carry keys that nothing reads any more: they load as any other,
+// whatever their values, and change nothing.
+TEST(Settings, RetiredKeysLoadWithoutComplaint) {
+    const config::Config cfg = parse(
+        "[ft5d]\nport = /dev/ttyUSB0\nrx_callsign = QZ7XYZ\nrx_node = 12345\n"
+        "[ysf]\ncallsign = QZ7TRL\nremove_prefix = no\nlast_reflector_id = 00042\n");
+    const settings::Settings s(cfg);
+    EXPECT_NO_THROW(s.log());
+    EXPECT_NO_THROW(s.radio());
+    EXPECT_NO_THROW(s.home_after());
+    EXPECT_NO_THROW(s.web());
+    EXPECT_NO_THROW(settings::client_settings(cfg));
+    EXPECT_EQ(s.client().callsigns.configured, "QZ7TRL");
+    EXPECT_TRUE(s.form().configured());
+    for (const char* retired : {"[ft5d] rx_callsign", "[ft5d] rx_node", "[ysf] remove_prefix",
+                                "[ysf] last_reflector_id"}) {
+        const auto keys = settings::documented_keys();
+        EXPECT_EQ(std::find(keys.begin(), keys.end(), retired), keys.end()) << retired;
+    }
+}
+
+// Each key is a line "key =" (or "# key =" for one left commented) inside its section.
+std::vector<std::string> keys_of_sample() {
     const fs::path sample = fs::path(TARNVALE_TEST_DATA_DIR).parent_path().parent_path() / "dist" /
                             "tarnvale.sample.ini";
     std::ifstream in(sample);
-    ASSERT_TRUE(in) << sample;
-    // Each key is a line "key =" (or "# key =" for one left commented) inside its section.
+    EXPECT_TRUE(in) << sample;
     std::string section;
     std::vector<std::string> seen;
     for (std::string line; std::getline(in, line);) {
@@ -284,9 +432,23 @@ TEST(Settings, SampleConfigurationDocumentsEveryKey) {
         if (eq != std::string::npos && body.find(' ') == eq)
             seen.push_back("[" + section + "] " + body.substr(0, eq));
     }
-    for (const settings::Key k : settings::key::ALL) {
-        EXPECT_NE(std::find(seen.begin(), seen.end(), settings::key_name(k)), seen.end())
-            << settings::key_name(k);
+    return seen;
+}
+
+TEST(Settings, SampleConfigurationDocumentsEveryKeyAndNoRetiredOne) {
+    const std::vector<std::string> seen = keys_of_sample();
+    const std::vector<std::string> keys = settings::documented_keys();
+    for (const std::string& k : keys) {
+        EXPECT_NE(std::find(seen.begin(), seen.end(), k), seen.end()) << k;
+    }
+    for (const std::string& k : seen) {
+        EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end())
+            << k << ": documented, but nothing reads it";
+    }
+    // The names that other modules' messages give are keys the programs read.
+    for (const char* named :
+         {settings::BM_SERVER_KEY, settings::BM_PASSWORD_KEY, settings::MQTT_CA_FILE_KEY}) {
+        EXPECT_NE(std::find(keys.begin(), keys.end(), named), keys.end()) << named;
     }
 }
 

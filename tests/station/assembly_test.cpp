@@ -58,11 +58,11 @@ TEST(Assembly, StationInformationCarriesTheFrequencyReadOnce) {
         LogCapture log;
         ServerSim sim({.kind = Kind::ysf});
         config::Config cfg;
-        settings::set(cfg, settings::key::CALLSIGN, "EA1ABC-7");
+        cfg.set("ysf", "callsign", "EA1ABC-7");
         if (c.freq)
-            settings::set(cfg, settings::key::FREQ, c.freq);
+            cfg.set("radio", "freq", c.freq);
         if (c.offset)
-            settings::set(cfg, settings::key::OFFSET, c.offset);
+            cfg.set("radio", "offset", c.offset);
         // The link is never opened: the session only installs its handlers on it.
         auto radio = assembly::make_radio_serial(settings::radio_settings(cfg));
         assembly::ReflectorSession session(settings::client_settings(cfg), *radio,
@@ -102,8 +102,8 @@ TEST(Assembly, ProtocolChoosesTheLogin) {
     for (const auto& c : cases) {
         ServerSim sim({.kind = c.kind});
         config::Config cfg;
-        settings::set(cfg, settings::key::CALLSIGN, "EA1ABC");
-        settings::set(cfg, settings::key::BM_PASSWORD, sim.options().bm_password);
+        cfg.set("ysf", "callsign", "EA1ABC");
+        cfg.set("bm", "password", sim.options().bm_password);
         auto radio = assembly::make_radio_serial(settings::radio_settings(cfg));
         assembly::ReflectorSession session(settings::client_settings(cfg), *radio,
                                            {"127.0.0.1", sim.port(), c.protocol, c.room}, nullptr,
