@@ -38,15 +38,8 @@
 
 namespace {
 
-const QString DASH = QStringLiteral("\u2014");
-
-QString cfg_get(const config::Config& cfg, settings::Key key) {
-    const std::optional<std::string> value = settings::lookup(cfg, key);
-    return value ? QString::fromStdString(*value) : DASH;
-}
-
-QString model_of(const config::Config& cfg) {
-    return QString::fromStdString(settings::shown_model(cfg));
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
 }
 
 QLabel* status_bar_label() {
@@ -64,6 +57,7 @@ MainWindow::MainWindow(const config::Config& cfg, const QString& ini_path, QWidg
                        const QString& program_dir, const LinkTiming& timing)
     : QMainWindow(parent),
       _cfg(cfg),
+      _settings(cfg),
       _ini_path(ini_path),
       _program_dir(program_dir.isEmpty() ? QCoreApplication::applicationDirPath() : program_dir),
       _lookups(new OperatorLookups(this)) {
@@ -150,19 +144,16 @@ void MainWindow::_make_station(const LinkTiming& timing) {
     _radio_runner->start();
     _reflector_runner->start();
     _remote = std::make_unique<RemoteControl>(*_station, _ini_path, _program_dir);
-    _remote->apply(_cfg);
+    _remote->apply(_settings);
 }
 
 void MainWindow::_read_station() {
-    _port = cfg_get(_cfg, settings::key::PORT);
-    _callsign = cfg_get(_cfg, settings::key::CALLSIGN).trimmed();
+    _port = qs(_settings.window().port);
+    _callsign = qs(_settings.window().callsign);
 }
 
 void MainWindow::_read_dmr_settings() {
-    const QString url =
-        QString::fromStdString(settings::get_trimmed(_cfg, settings::key::DMR_LOOKUP_URL));
-    _lookups->options().server =
-        QUrl(url.isEmpty() ? QString::fromLatin1(dmr_lookup::DEFAULT_URL) : url);
+    _lookups->options().server = QUrl(qs(_settings.servers().dmr_lookup_url));
 }
 
 void MainWindow::set_dmr_ssl_configuration(const QSslConfiguration& ssl) {
@@ -217,7 +208,7 @@ void MainWindow::_build_ui() {
     auto* station_side = new QVBoxLayout;
     station_side->setSpacing(6);
 
-    _radio_group = new RadioGroup(model_of(_cfg));
+    _radio_group = new RadioGroup(qs(_settings.window().model));
     connect(_radio_group->radio_button(), &QPushButton::clicked, this, &MainWindow::_toggle_radio);
     _reflector_group = new ReflectorGroup;
     connect(_reflector_group, &ReflectorGroup::connect_clicked, this,
@@ -267,15 +258,15 @@ void MainWindow::_refresh_sb() {
 }
 
 void MainWindow::_update_bm_option() {
-    _reflector_group->set_bm_master(
-        QString::fromStdString(settings::get(_cfg, settings::key::BM_SERVER)),
-        QString::fromStdString(settings::get(_cfg, settings::key::BM_PASSWORD)));
+    _reflector_group->set_bm_master(qs(_settings.bm().server), qs(_settings.bm().password));
 }
 
 void MainWindow::_load_lists() {
-    const QString last_id =
-        QString::fromStdString(settings::get_trimmed(_cfg, settings::key::LAST_REFLECTOR_ID));
-    if (auto hosts = _reflector_group->load_lists(_ini_path, _program_dir, last_id)) {
+    // Lists read again keep the reflector chosen, where it is still there; at start the session
+    // restores the remembered one once the lists are in.
+    const std::optional<YSFHost> chosen = _reflector_group->current_host();
+    if (auto hosts = _reflector_group->load_lists(_ini_path, _program_dir,
+                                                  chosen ? chosen->id : QString())) {
         _hosts = std::move(*hosts);
     }
 }
@@ -320,10 +311,11 @@ void MainWindow::_open_setup() {
         LOG_ERROR("No se pudo releer la configuraci\u00f3n: {}", e.what());
         _cfg = dialog.config();
     }
+    _settings = settings::Settings(_cfg);
     _read_station();
     _read_dmr_settings();
-    _remote->apply(_cfg);
-    _radio_group->set_model(model_of(_cfg));
+    _remote->apply(_settings);
+    _radio_group->set_model(qs(_settings.window().model));
     _update_bm_option();
     _refresh_controls();
     std::unique_ptr<QMessageBox> box(widgets::_sized_msgbox(

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "common/config.h"
+#include "common/settings.h"
 #include "gui/dmr_lookup.h"
 #include "gui/operator_lookups.h"
 #include "gui/ysf_hosts.h"
@@ -72,7 +73,6 @@ public:
     void set_dmr_cache(std::shared_ptr<DmrLookupCache> cache);
     const DmrLookup::Options& dmr_options() const;
 
-    const config::Config& live_config() const { return _cfg; }
     // The states as the last events told them.
     station::RadioState radio_state() const { return _radio_state; }
     station::ReflectorState reflector_state() const { return _reflector_state; }
@@ -163,6 +163,7 @@ private:
     void _connect_at_start();
 
     config::Config _cfg;
+    settings::Settings _settings;  // what _cfg held when it was last loaded
     QString _ini_path;
     QString _program_dir;
     std::unique_ptr<station::Station> _station;

@@ -63,7 +63,7 @@ bool MainWindow::_start_radio() {
     _read_station();
     _refresh_sb();
     try {
-        _station->open_radio(settings::radio_settings(_cfg), settings::client_settings(_cfg));
+        _station->open_radio(_settings.radio(), _settings.client());
     } catch (const config::ConfigError& e) {
         // Nothing was asked of the station: its state stays as it is.
         _show_radio_error(QString::fromUtf8(e.what()));
@@ -110,9 +110,6 @@ void MainWindow::_remember(const station::Target& target) {
         return;
     }
     _remembered = choice;
-    if (target.link.protocol == ysf_client::Protocol::ysf) {
-        settings::set(_cfg, settings::key::LAST_REFLECTOR_ID, target.ysf_id);
-    }
     _save_session();
 }
 

@@ -74,10 +74,10 @@ void RemoteControl::_end() {
     _settings.reset();
 }
 
-void RemoteControl::apply(const config::Config& cfg) {
+void RemoteControl::apply(const settings::Settings& loaded) {
     std::optional<settings::Mqtt> wanted;
     try {
-        wanted = settings::mqtt_settings(cfg);
+        wanted = loaded.mqtt();
     } catch (const config::ConfigError& e) {
         LOG_ERROR("MQTT: {}", e.what());
     }

@@ -39,7 +39,7 @@ public:
 
     // Makes the link for these settings, or remakes it when they changed since; settings that
     // cannot be used are logged and leave no link.
-    void apply(const config::Config& cfg);
+    void apply(const settings::Settings& loaded);
     // The link now; null while MQTT is off.
     const MqttLink* link() const { return _link.get(); }
 

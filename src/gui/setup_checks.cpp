@@ -29,20 +29,20 @@ std::string quoted(const std::string& value) {
 
 }  // namespace
 
-std::vector<Problem> problems(const config::Config& cfg) {
-    namespace key = settings::key;
+std::vector<Problem> problems(const settings::Settings& next) {
+    const settings::Form& form = next.form();
     std::vector<Problem> found;
-    const auto required = [&](Field field, settings::Key k, const char* message) {
-        if (settings::get_trimmed(cfg, k).empty()) {
+    const auto required = [&](Field field, const std::string& value, const char* message) {
+        if (text::trim(value).empty()) {
             found.push_back({field, message});
         }
     };
-    required(Field::PORT, key::PORT, "Puerto: eleg\u00ed o escrib\u00ed el puerto de la radio.");
-    required(Field::SYSOP, key::SYSOP, "Sysop: escrib\u00ed el indicativo del sysop.");
-    required(Field::CALLSIGN, key::CALLSIGN,
+    required(Field::PORT, form.port, "Puerto: eleg\u00ed o escrib\u00ed el puerto de la radio.");
+    required(Field::SYSOP, form.sysop, "Sysop: escrib\u00ed el indicativo del sysop.");
+    required(Field::CALLSIGN, form.callsign,
              "Callsign YSF: escrib\u00ed el indicativo de la estaci\u00f3n.");
 
-    const settings::Frequencies rf = settings::frequencies(cfg);
+    const settings::Frequencies& rf = next.client().rf;
     const std::string freq_text(text::trim(rf.freq_text));
     if (!rf.freq_mhz || !radio_takes(*rf.freq_mhz, settings::DEFAULT_OFFSET_MHZ)) {
         found.push_back(
@@ -59,7 +59,7 @@ std::vector<Problem> problems(const config::Config& cfg) {
                                 "(ej: +000.600000)."});
     }
 
-    const std::string dmr_id = settings::get_trimmed(cfg, key::DMR_ID);
+    const std::string dmr_id(text::trim(form.dmr_id));
     if (dmr_id.find_first_not_of("0123456789") != std::string::npos) {
         found.push_back({Field::DMR_ID, "DMR ID: " + quoted(dmr_id) +
                                             " lleva algo que no es un d\u00edgito; escrib\u00ed "

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/config.h"
+#include "common/settings.h"
 
 namespace setup_checks {
 
@@ -19,10 +19,9 @@ struct Problem {
     std::string message;  // Spanish, starts with the field's caption ("Sysop: …")
 };
 
-// The problems of the configuration about to be saved, in the dialog's order; none when it may be
-// saved. Reads `ft5d` / `port`, `ft5d` / `sysop`, `ysf` / `callsign`, `radio` / `freq`,
-// `radio` / `offset` and `radio` / `dmr_id`; an absent or blank offset counts as none, as the
-// radio settings read it.
-std::vector<Problem> problems(const config::Config& cfg);
+// The problems of the settings about to be saved, in the dialog's order; none when they may be
+// saved. Looks at the port, sysop, station callsign and DMR ID of the form, and at the frequency
+// and offset as the links read them (an absent or blank offset counts as none).
+std::vector<Problem> problems(const settings::Settings& next);
 
 }  // namespace setup_checks

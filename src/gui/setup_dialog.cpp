@@ -91,12 +91,6 @@ SetupDialog::~SetupDialog() {
     _stop_download();
 }
 
-bool SetupDialog::is_configured(const config::Config& cfg) {
-    const QString port = cfg_get(cfg, settings::key::PORT).trimmed();
-    const QString callsign = cfg_get(cfg, settings::key::CALLSIGN).trimmed();
-    return !port.isEmpty() && !callsign.isEmpty();
-}
-
 void SetupDialog::_build_ui() {
     // The form scrolls when the screen is lower than the dialog; the buttons stay in view.
     auto* outer = new QVBoxLayout(this);
@@ -265,27 +259,27 @@ void SetupDialog::_build_ui() {
 }
 
 void SetupDialog::_load_values() {
-    const QString model = cfg_get(_cfg, settings::key::MODEL, settings::DEFAULT_MODEL).trimmed();
-    const int model_index = _combo_model->findData(model);
+    const settings::Settings loaded(_cfg);
+    const settings::Form& form = loaded.form();
+    const auto q = [](const std::string& text) { return QString::fromStdString(text); };
+    const int model_index = _combo_model->findData(q(form.model));
     _combo_model->setCurrentIndex(model_index >= 0 ? model_index : 0);
 
-    namespace key = settings::key;
-    _current_port = cfg_get(_cfg, key::PORT).trimmed();
+    _current_port = q(form.port);
+    _edit_sysop->setText(q(form.sysop));
+    _edit_callsign->setText(q(form.callsign));
+    _edit_freq->setText(q(form.freq));
+    _edit_offset->setText(q(form.offset));
 
-    _edit_sysop->setText(cfg_get(_cfg, key::SYSOP));
-    _edit_callsign->setText(cfg_get(_cfg, key::CALLSIGN).trimmed());
-    _edit_freq->setText(cfg_get(_cfg, key::FREQ, settings::DIALOG_FREQ));
-    _edit_offset->setText(cfg_get(_cfg, key::OFFSET, settings::DIALOG_OFFSET));
-
-    const int power_index =
-        _combo_power->findData(cfg_get(_cfg, key::POWER, settings::DIALOG_POWER));
+    const int power_index = _combo_power->findData(q(form.power));
     _combo_power->setCurrentIndex(power_index >= 0 ? power_index : 0);
 
-    _edit_grid->setText(cfg_get(_cfg, key::GRID_LOCATOR));
-    _edit_dmr_id->setText(cfg_get(_cfg, key::DMR_ID));
-    _edit_bm_server->setText(cfg_get(_cfg, key::BM_SERVER));
-    _edit_bm_password->setText(cfg_get(_cfg, key::BM_PASSWORD));
-    _load_mqtt();
+    _edit_grid->setText(q(form.grid_locator));
+    _edit_dmr_id->setText(q(form.dmr_id));
+    _edit_bm_server->setText(q(form.bm_server));
+    _edit_bm_password->setText(q(form.bm_password));
+    _load_mqtt(form.mqtt);
+    _hosts_url = q(loaded.servers().hosts_url);
 }
 
 void SetupDialog::_refresh_ports() {
@@ -338,28 +332,34 @@ void SetupDialog::_on_port_changed(int /*index*/) {
     _lbl_port_desc->setText(desc);
 }
 
-void SetupDialog::_store_fields(config::Config& cfg) const {
+settings::Form SetupDialog::_form() const {
     const QVariant model = _combo_model->currentData();
     const QVariant power = _combo_power->currentData();
-
-    namespace key = settings::key;
-    using settings::set;
-    set(cfg, key::MODEL,
-        model.isValid() ? model.toString().toStdString() : settings::DEFAULT_MODEL);
-    set(cfg, key::PORT, _chosen_port().toStdString());
-    set(cfg, key::SYSOP, text_of(_edit_sysop));
-    set(cfg, key::CALLSIGN, text_of(_edit_callsign));
-    set(cfg, key::FREQ, text_of(_edit_freq));
-    set(cfg, key::OFFSET, text_of(_edit_offset));
-    set(cfg, key::POWER, power.isValid() ? power.toString().toStdString() : settings::STORED_POWER);
-    set(cfg, key::GRID_LOCATOR, text_of(_edit_grid));
-    set(cfg, key::DMR_ID, text_of(_edit_dmr_id));
-    set(cfg, key::BM_SERVER, text_of(_edit_bm_server));
-    set(cfg, key::BM_PASSWORD, text_of(_edit_bm_password));
+    settings::Form f;
+    f.model = model.isValid() ? model.toString().toStdString() : settings::DEFAULT_MODEL;
+    f.port = _chosen_port().toStdString();
+    f.sysop = text_of(_edit_sysop);
+    f.callsign = text_of(_edit_callsign);
+    f.freq = text_of(_edit_freq);
+    f.offset = text_of(_edit_offset);
+    f.power = power.isValid() ? power.toString().toStdString() : settings::STORED_POWER;
+    f.grid_locator = text_of(_edit_grid);
+    f.dmr_id = text_of(_edit_dmr_id);
+    f.bm_server = text_of(_edit_bm_server);
+    f.bm_password = text_of(_edit_bm_password);
+    f.mqtt = {.host = text_of(_mqtt.host),
+              .port = text_of(_mqtt.port),
+              .username = text_of(_mqtt.username),
+              .password = text_of(_mqtt.password),
+              .name = text_of(_mqtt.name),
+              .keepalive = text_of(_mqtt.keepalive),
+              .commands = _mqtt.commands->isChecked(),
+              .ca_file = text_of(_mqtt.ca_file)};
+    return f;
 }
 
-bool SetupDialog::_refuse_problems(const config::Config& cfg) {
-    const std::vector<setup_checks::Problem> problems = setup_checks::problems(cfg);
+bool SetupDialog::_refuse_problems(const settings::Settings& next) {
+    const std::vector<setup_checks::Problem> problems = setup_checks::problems(next);
     if (problems.empty()) {
         return false;
     }
@@ -404,19 +404,22 @@ bool SetupDialog::_refuse_problems(const config::Config& cfg) {
 void SetupDialog::_on_save() {
     // The values are checked as they would be written; nothing changes while one is wrong.
     config::Config next = _cfg;
-    _store_fields(next);
-    if (_refuse_problems(next)) {
+    settings::store(next, _form());
+    const settings::Settings loaded(next);
+    if (_refuse_problems(loaded)) {
         return;
     }
+    // From here the dialog's copy holds the values, even when the file cannot be written.
     _cfg = std::move(next);
 
     const std::filesystem::path path = _ini_path.toStdString();
     QString error;
     try {
+        // An MQTT value the programs would refuse is not written.
+        (void)loaded.mqtt();
         if (path.has_parent_path()) {
             std::filesystem::create_directories(path.parent_path());
         }
-        _store_mqtt();
         _cfg.save(path);
     } catch (const std::filesystem::filesystem_error& e) {
         error = QString::fromStdString(e.code().message());
@@ -457,11 +460,7 @@ void SetupDialog::_on_update_hosts() {
         _downloader = nullptr;
     }
     _downloader = new HostDownloader(data_dir, this);
-    QString server = cfg_get(_cfg, settings::key::HOSTS_URL).trimmed();
-    if (server.isEmpty()) {
-        server = QString::fromLatin1(host_downloader::DEFAULT_HOSTS_URL);
-    }
-    _downloader->set_server(QUrl(server));
+    _downloader->set_server(QUrl(_hosts_url));
     if (_download_ssl) {
         _downloader->set_ssl_configuration(*_download_ssl);
     }
@@ -541,32 +540,14 @@ void SetupDialog::_build_mqtt_group(QVBoxLayout* root) {
     root->addLayout(grid);
 }
 
-void SetupDialog::_load_mqtt() {
-    namespace key = settings::key;
-    _mqtt.host->setText(cfg_get(_cfg, key::MQTT_HOST).trimmed());
-    _mqtt.port->setText(cfg_get(_cfg, key::MQTT_PORT).trimmed());
-    _mqtt.username->setText(cfg_get(_cfg, key::MQTT_USERNAME).trimmed());
-    _mqtt.password->setText(cfg_get(_cfg, key::MQTT_PASSWORD));
-    _mqtt.name->setText(cfg_get(_cfg, key::MQTT_NAME).trimmed());
-    _mqtt.keepalive->setText(cfg_get(_cfg, key::MQTT_KEEPALIVE).trimmed());
-    _mqtt.commands->setChecked(cfg_get(_cfg, key::MQTT_COMMANDS).trimmed() == "1");
-    _mqtt.ca_file->setText(cfg_get(_cfg, key::MQTT_CA_FILE).trimmed());
-}
-
-void SetupDialog::_store_mqtt() {
-    namespace key = settings::key;
-    // A configuration that never had the section gets none while no broker is given.
-    if (!_cfg.has_section(key::MQTT_HOST.section) && text_of(_mqtt.host).empty()) {
-        return;
-    }
-    using settings::set;
-    set(_cfg, key::MQTT_HOST, text_of(_mqtt.host));
-    set(_cfg, key::MQTT_PORT, text_of(_mqtt.port));
-    set(_cfg, key::MQTT_USERNAME, text_of(_mqtt.username));
-    set(_cfg, key::MQTT_PASSWORD, text_of(_mqtt.password));
-    set(_cfg, key::MQTT_NAME, text_of(_mqtt.name));
-    set(_cfg, key::MQTT_KEEPALIVE, text_of(_mqtt.keepalive));
-    set(_cfg, key::MQTT_COMMANDS, _mqtt.commands->isChecked() ? "1" : "0");
-    set(_cfg, key::MQTT_CA_FILE, text_of(_mqtt.ca_file));
-    settings::mqtt_settings(_cfg);
+void SetupDialog::_load_mqtt(const settings::Form::Mqtt& mqtt) {
+    const auto q = [](const std::string& text) { return QString::fromStdString(text); };
+    _mqtt.host->setText(q(mqtt.host));
+    _mqtt.port->setText(q(mqtt.port));
+    _mqtt.username->setText(q(mqtt.username));
+    _mqtt.password->setText(q(mqtt.password));
+    _mqtt.name->setText(q(mqtt.name));
+    _mqtt.keepalive->setText(q(mqtt.keepalive));
+    _mqtt.commands->setChecked(mqtt.commands);
+    _mqtt.ca_file->setText(q(mqtt.ca_file));
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/settings.h"
 
 class QCheckBox;
 class QComboBox;
@@ -68,9 +69,6 @@ public:
                 setup_dialog::PortLister ports = setup_dialog::available_ports);
     // Stops a running download first (see done()).
     ~SetupDialog() override;
-
-    // True when ft5d / port and ysf / callsign, each trimmed, are both non-empty.
-    static bool is_configured(const config::Config& cfg);
 
     const config::Config& config() const { return _cfg; }
 
@@ -130,24 +128,22 @@ private:
     void _load_values();
     // The port to save: the device of the entry shown, or the name typed.
     QString _chosen_port() const;
-    // The form's values (MQTT apart) into `cfg`.
-    void _store_fields(config::Config& cfg) const;
+    // The fields as they would be saved.
+    settings::Form _form() const;
     // When the values about to be saved have problems, lists them in a warning box, puts the
     // focus on the first field concerned and returns true.
-    bool _refuse_problems(const config::Config& cfg);
+    bool _refuse_problems(const settings::Settings& next);
     void _stop_download();
-    // The MQTT group: built under the others, loaded, and stored into the configuration (only
-    // when the section exists or a broker is given), checked as the programs will read it.
-    // Throws config::ConfigError for a value they would refuse.
+    // The MQTT group, built under the others, and its loading.
     void _build_mqtt_group(QVBoxLayout* root);
-    void _load_mqtt();
-    void _store_mqtt();
+    void _load_mqtt(const settings::Form::Mqtt& mqtt);
 
     config::Config _cfg;
     QString _ini_path;
     setup_dialog::PortLister _ports;
     QMap<QString, QString> _port_map;
     QString _current_port;
+    QString _hosts_url;  // the host-list server, read with the values
     HostDownloader* _downloader = nullptr;
     std::optional<QSslConfiguration> _download_ssl;
     std::optional<int> _download_time_limit_ms;

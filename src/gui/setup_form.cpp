@@ -73,10 +73,6 @@ QCheckBox::indicator:hover { border: 1px solid #00d4d8; }
 QCheckBox::indicator:checked { background-color: #00d4d8; border: 1px solid #00d4d8; }
 )";
 
-QString cfg_get(const config::Config& cfg, settings::Key key, const char* fallback) {
-    return QString::fromStdString(settings::get(cfg, key, fallback));
-}
-
 std::string text_of(const QLineEdit* edit) {
     return edit->text().trimmed().toStdString();
 }

@@ -7,9 +7,6 @@
 
 #include <string>
 
-#include "common/config.h"
-#include "common/settings.h"
-
 class QComboBox;
 class QGridLayout;
 class QLabel;
@@ -30,8 +27,6 @@ extern const char* const CANCEL_CSS;
 extern const char* const SAVE_CSS;
 extern const char* const CHECK_CSS;
 
-// A key's value, or `fallback` when missing.
-QString cfg_get(const config::Config& cfg, settings::Key key, const char* fallback = "");
 // A field's text, trimmed.
 std::string text_of(const QLineEdit* edit);
 // A field's caption; its marked letter (after "&") moves the focus to the field.

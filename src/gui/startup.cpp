@@ -179,13 +179,15 @@ bool load_translations(QApplication& app) {
 
 int run(QApplication& app, const QString& ini_path, const setup_dialog::PortLister& ports) {
     config::Config cfg;
+    settings::Settings loaded;
     QString folder_error;
     try {
         cfg = config::load_config(ini_path.toStdString());
+        loaded = settings::Settings(cfg);
         // The log goes beside the configuration by default, and the setup dialog writes the
         // configuration there: the folder must exist before either.
         folder_error = make_config_folder(ini_path);
-        const settings::Log log = settings::log_settings(cfg);
+        const settings::Log& log = loaded.log();
         logging::setup_logging(log_path(log.file, ini_path).toStdString(), log.max_bytes,
                                log.backup_count);
     } catch (const config::ConfigError& e) {
@@ -199,7 +201,7 @@ int run(QApplication& app, const QString& ini_path, const setup_dialog::PortList
                     folder_error.toStdString());
     }
 
-    if (!SetupDialog::is_configured(cfg)) {
+    if (!loaded.form().configured()) {
         SetupDialog dialog(cfg, ini_path, nullptr, ports);
         dialog.setWindowTitle(QStringLiteral("Tarnvale Bridge \u2014 Primera configuraci\u00f3n"));
         if (dialog.exec() == QDialog::Accepted) {
@@ -208,7 +210,7 @@ int run(QApplication& app, const QString& ini_path, const setup_dialog::PortList
         return 0;
     }
 
-    const QString port = QString::fromStdString(settings::get_trimmed(cfg, settings::key::PORT));
+    const QString port = QString::fromStdString(loaded.form().port);
     if (!_port_available(port, ports)) {
         LOG_WARNING("RADIO el puerto {} no est\u00e1 disponible", port.toStdString());
         QMessageBox box(QMessageBox::Warning, QStringLiteral("Puerto no disponible"),

@@ -189,31 +189,31 @@ TEST_F(WindowMqttTest, CommandsOffAndNoHost) {
 TEST_F(WindowMqttTest, LinkFollowsTheSettings) {
     station::Station s(station::Station::Options{});
     RemoteControl remote(s, f.ini(), f.prog());
-    remote.apply(gui_test::station(sim.device()));
+    remote.apply(settings::Settings(gui_test::station(sim.device())));
     EXPECT_EQ(remote.link(), nullptr) << "no host, no link";
 
     config::Config cfg = mqtt_station(false);
-    remote.apply(cfg);
+    remote.apply(settings::Settings(cfg));
     const MqttLink* made = remote.link();
     ASSERT_NE(made, nullptr);
     ASSERT_TRUE(watcher->wait_for("club/status", "online")) << broker.log();
-    remote.apply(cfg);
+    remote.apply(settings::Settings(cfg));
     EXPECT_EQ(remote.link(), made) << "the same settings keep the link";
     EXPECT_FALSE(watcher->wait_for("club/status", "offline", 1, 300ms));
 
     cfg.set("mqtt", "name", "other");
-    remote.apply(cfg);
+    remote.apply(settings::Settings(cfg));
     ASSERT_NE(remote.link(), nullptr);
     EXPECT_TRUE(watcher->wait_for("club/status", "offline")) << "the old link has ended";
 
     cfg.set("mqtt", "name", "bad/#");
-    remote.apply(cfg);
+    remote.apply(settings::Settings(cfg));
     EXPECT_EQ(remote.link(), nullptr) << "a name that cannot be used";
     cfg.set("mqtt", "name", "club");
-    remote.apply(cfg);
+    remote.apply(settings::Settings(cfg));
     EXPECT_TRUE(watcher->wait_for("club/status", "online", 2)) << "made anew";
     cfg.set("mqtt", "host", "");
-    remote.apply(cfg);
+    remote.apply(settings::Settings(cfg));
     EXPECT_EQ(remote.link(), nullptr);
 }
 

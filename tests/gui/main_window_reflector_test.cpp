@@ -98,26 +98,31 @@ TEST(MainWindowHosts, TooltipShowsPercentSignsOfTheFileAsWritten) {
     EXPECT_EQ(ref._host_model->item(0)->toolTip(), "100%1 libre %0  h%3.example.org:42000");
 }
 
-TEST(MainWindowHosts, LastReflectorIdChoosesTheCurrentEntry) {
-    struct Case {
-        const char* name;
-        const char* last_id;  // null: key absent
-        int want_row;
-    };
-    const Case cases[] = {
-        {"absent", nullptr, 0},           {"second entry", "00002", 1},  {"trimmed", " 00004 ", 2},
-        {"leading zeros matter", "2", 0}, {"found nowhere", "99999", 0},
-    };
+// The reflector chosen stays chosen when the lists are read again (after a download). The key
+// last_reflector_id of older files chooses nothing: the window remembers its choice in its
+// session file.
+TEST(MainWindowHosts, ReloadKeepsTheChosenReflector) {
     Folders f;
     f.copy_fixtures();
-    for (const Case& c : cases) {
-        config::Config cfg = station();
-        if (c.last_id) {
-            cfg.set("ysf", "last_reflector_id", c.last_id);
-        }
-        MainWindow w(cfg, f.ini(), nullptr, f.prog());
-        EXPECT_EQ(w.reflector_group()->_combo_ref->currentIndex(), c.want_row) << c.name;
-    }
+    config::Config cfg = station();
+    cfg.set("ysf", "last_reflector_id", "00002");
+    MainWindow w(cfg, f.ini(), nullptr, f.prog());
+    ReflectorGroup* ref = w.reflector_group();
+    EXPECT_EQ(ref->_combo_ref->currentIndex(), 0) << "the retired key chooses nothing";
+
+    ref->_combo_ref->setCurrentIndex(2);
+    w._reload_hosts();
+    ASSERT_TRUE(w._current_host());
+    EXPECT_EQ(w._current_host()->id, "00004");
+
+    gui_test::write_file(f.data("YSFHosts.txt"),
+                         "7;Nueva;D;192.0.2.70;42000\n00004;Sur;D;192.0.2.4;42000\n");
+    w._reload_hosts();
+    EXPECT_EQ(w._current_host()->id, "00004") << "found again at another place";
+
+    gui_test::write_file(f.data("YSFHosts.txt"), "7;Nueva;D;192.0.2.70;42000\n");
+    w._reload_hosts();
+    EXPECT_EQ(w._current_host()->id, "7") << "gone from the list: the first entry";
 }
 
 TEST(MainWindowHosts, MissingAndEmptyLists) {
@@ -314,16 +319,16 @@ TEST_F(MainWindowReflectorTest, MissingDestinationsWarn) {
 
 // Connect to the simulated YSF reflector through the list, then disconnect with the button.
 TEST_F(MainWindowReflectorTest, YsfStartAndStop) {
-    config::Config cfg = station(sim.device());
-    cfg.set("ysf", "last_reflector_id", "00010");
-    make_window(cfg);
+    make_window(station(sim.device()));
+    ref()->restore({{QStringLiteral("protocol"), QStringLiteral("YSF")},
+                    {QStringLiteral("ysf_id"), QStringLiteral("00010")}});
     connect_radio();
     ASSERT_EQ(w->_current_host()->id, "00010");
 
     ref()->_btn_ref_connect->click();
     ASSERT_TRUE(reflector_is(ReflectorState::linked));
     EXPECT_TRUE(server.wait_for("YSFP", 1, 2000ms));
-    EXPECT_EQ(w->live_config().get("ysf", "last_reflector_id"), "00010");
+    EXPECT_EQ(gui_test::remembered_ysf_id(w->session_path()), "00010");
     const station::Station::Snapshot now = w->station().snapshot();
     ASSERT_TRUE(now.target);
     EXPECT_EQ(now.target->name, "Sim") << "the host list's name";
@@ -409,7 +414,7 @@ TEST_F(MainWindowReflectorTest, EveryProtocolLinksItsChoice) {
         EXPECT_EQ(now.target->name, name) << "the list's name, else host:port";
         EXPECT_EQ(ref()->_lbl_ref_state->text(),
                   QStringLiteral("Enlazado a %1").arg(QString::fromStdString(name)));
-        EXPECT_FALSE(w->live_config().lookup("ysf", "last_reflector_id"));
+        EXPECT_EQ(gui_test::remembered_ysf_id(w->session_path()), "") << "not a YSF reflector";
         w->_stop_reflector();
         ASSERT_TRUE(reflector_is(ReflectorState::none, 5000));
         EXPECT_TRUE(sim_server.wait_for("YSFU", 1, 2000ms));
@@ -448,9 +453,9 @@ TEST_F(MainWindowReflectorTest, ReflectorErrorShowsTheBox) {
 // The radio button, the setup dialog and the close all unlink the reflector before the radio
 // is closed.
 TEST_F(MainWindowReflectorTest, RadioStopsAfterTheReflector) {
-    config::Config cfg = station(sim.device());
-    cfg.set("ysf", "last_reflector_id", "00010");
-    make_window(cfg);
+    make_window(station(sim.device()));
+    ref()->restore({{QStringLiteral("protocol"), QStringLiteral("YSF")},
+                    {QStringLiteral("ysf_id"), QStringLiteral("00010")}});
 
     struct Case {
         const char* name;

@@ -136,7 +136,7 @@ TEST_F(MainWindowSwitchTest, OnlyALinkedReflectorIsRememberedAndLinkedAtStart) {
     choose(1);
     ref()->_btn_ref_connect->click();
     ASSERT_TRUE(line_reads("Enlazado a B"));
-    EXPECT_EQ(w->live_config().get("ysf", "last_reflector_id"), "00002");
+    EXPECT_EQ(gui_test::remembered_ysf_id(w->session_path()), "00002");
 
     servers[2].set_silent(true);
     choose(2);
@@ -145,7 +145,7 @@ TEST_F(MainWindowSwitchTest, OnlyALinkedReflectorIsRememberedAndLinkedAtStart) {
     ASSERT_TRUE(gui_test::wait_until(
         [&] { return w->reflector_state() == ReflectorState::no_answer; }, 10000))
         << "C never answered";
-    EXPECT_EQ(w->live_config().get("ysf", "last_reflector_id"), "00002")
+    EXPECT_EQ(gui_test::remembered_ysf_id(w->session_path()), "00002")
         << "a reflector that never answered is not remembered";
     ref()->_search_edit->setText("A");
     EXPECT_EQ(chosen(), "#00001 | A") << "the filter leaves A alone in the list";

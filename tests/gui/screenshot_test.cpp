@@ -16,6 +16,7 @@
 #include "gui/gui_test_util.h"
 #include "gui/last_heard.h"
 #include "gui/main_window.h"
+#include "gui/session_file.h"
 #include "gui/setup_dialog.h"
 #include "gui/widgets.h"
 #include "station/station_events.h"
@@ -72,7 +73,11 @@ TEST(Screenshots, MainWindowAndSetupDialog) {
     cfg.set("ysf", "callsign", "QZ7TRL");
     cfg.set("radio", "freq", "436.900000");
     cfg.set("radio", "power", "1");
-    cfg.set("ysf", "last_reflector_id", "20202");
+    // The reflector the window remembers from its last run.
+    session_file::write(session_file::path_for(ini),
+                        {QJsonObject{{QStringLiteral("protocol"), QStringLiteral("YSF")},
+                                     {QStringLiteral("ysf_id"), QStringLiteral("20202")}},
+                         std::nullopt, false});
     MainWindow window(cfg, ini);
     // The station's first report (radio off, nothing linked) reaches the window queued: let it
     // arrive before the picture's state is set, or it would overwrite that state.

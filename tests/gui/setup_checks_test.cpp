@@ -57,7 +57,7 @@ TEST(SetupChecks, ConfigurationAsWritten) {
     };
     for (const Case& c : cases) {
         std::vector<Field> got;
-        for (const setup_checks::Problem& p : setup_checks::problems(c.cfg)) {
+        for (const setup_checks::Problem& p : setup_checks::problems(settings::Settings(c.cfg))) {
             got.push_back(p.field);
         }
         EXPECT_EQ(got, c.want) << c.name;

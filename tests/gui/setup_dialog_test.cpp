@@ -51,7 +51,7 @@ TEST(SetupDialog, IsConfigured) {
         if (c.callsign) {
             cfg.set("ysf", "callsign", c.callsign);
         }
-        EXPECT_EQ(SetupDialog::is_configured(cfg), c.want)
+        EXPECT_EQ(settings::Settings(cfg).form().configured(), c.want)
             << (c.port ? c.port : "(none)") << " / " << (c.callsign ? c.callsign : "(none)");
     }
 }
@@ -387,7 +387,7 @@ TEST_F(SetupDialogFiles, MqttGroupLoadsSavesAndChecksItsFields) {
     dialog.check_mqtt_commands()->setChecked(false);
     dialog.btn_save()->click();
     ASSERT_EQ(dialog.result(), QDialog::Accepted);
-    const settings::Mqtt m = settings::mqtt_settings(config::load_config(ini().toStdString()));
+    const settings::Mqtt m = settings::Settings(config::load_config(ini().toStdString())).mqtt();
     EXPECT_EQ(m.host, "broker.example.org");
     EXPECT_EQ(m.port, 8883);
     EXPECT_EQ(m.username, "club");

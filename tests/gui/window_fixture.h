@@ -15,6 +15,7 @@
 #include "coding/ysffich.h"
 #include "common/config.h"
 #include "common/constants.h"
+#include "gui/session_file.h"
 #include "net/utils_ysf.h"
 #include "radio/fast_timing.h"
 #include "radio/radio_serial.h"
@@ -50,6 +51,11 @@ inline config::Config station(const std::string& port = "/dev/ttyUSB0") {
 }
 
 // The radio tests' one fast timing.
+// The YSF reflector the window remembers in its session file ("" for none).
+inline QString remembered_ysf_id(const QString& session_path) {
+    return session_file::read(session_path).reflector.value(QStringLiteral("ysf_id")).toString();
+}
+
 inline RadioSerial::Timing quick_radio() {
     return radio_test::fast_timing();
 }
