@@ -40,7 +40,7 @@ esac
 # here, and only here. Header-only packages of architecture "all" (nlohmann-json3-dev,
 # googletest) serve every architecture and stay in the list below.
 board_libraries=(
-  libspdlog-dev libfmt-dev libssl-dev libsystemd-dev libboost-dev libmosquitto-dev
+  libspdlog-dev libfmt-dev libssl-dev libboost-dev libmosquitto-dev
   libcpp-httplib-dev  # an HTTP client for the dashboard's tests and load benchmark
   libgtest-dev libgmock-dev
 )

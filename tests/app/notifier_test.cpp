@@ -8,8 +8,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +126,77 @@ TEST_F(NotifierTest, NoWatchdogAskedNoPings) {
     ::unsetenv("WATCHDOG_USEC");
     Notifier n([] { return std::vector<std::pair<std::string, std::uint64_t>>{}; });
     EXPECT_FALSE(n.watchdog_interval());
+}
+
+TEST_F(NotifierTest, WatchdogTimeOnlyWhenMeantForThisProcessAndWellFormed) {
+    const std::string own_pid = std::to_string(::getpid());
+    const std::string other_pid = std::to_string(::getpid() + 1);
+    struct Case {
+        const char* name;
+        const char* usec;  // nullptr: unset
+        const char* pid;
+        std::optional<std::chrono::microseconds> expected;
+    };
+    const Case cases[] = {
+        {"no pid named", "100000", nullptr, 50ms},
+        {"this process", "100000", own_pid.c_str(), 50ms},
+        {"another process", "100000", other_pid.c_str(), std::nullopt},
+        {"pid not a number", "100000", "12x", std::nullopt},
+        {"zero", "0", nullptr, std::nullopt},
+        {"not a number", "ten", nullptr, std::nullopt},
+        {"trailing junk", "100000s", nullptr, std::nullopt},
+        {"negative", "-100000", nullptr, std::nullopt},
+        {"empty", "", nullptr, std::nullopt},
+        {"unset", nullptr, nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (c.usec) {
+            ::setenv("WATCHDOG_USEC", c.usec, 1);
+        } else {
+            ::unsetenv("WATCHDOG_USEC");
+        }
+        if (c.pid) {
+            ::setenv("WATCHDOG_PID", c.pid, 1);
+        } else {
+            ::unsetenv("WATCHDOG_PID");
+        }
+        const Notifier n(nullptr);
+        EXPECT_EQ(n.watchdog_interval(), c.expected) << c.name;
+    }
+    ::unsetenv("WATCHDOG_PID");
+}
+
+TEST_F(NotifierTest, AbstractSocketNameIsReached) {
+    // "@name": a socket in the abstract namespace, whose address is the name's bytes after a NUL.
+    const std::string name = "tarnvale-notify-" + std::to_string(::getpid());
+    unique_fd abstract(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.data(), name.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(::bind(abstract.get(), reinterpret_cast<sockaddr*>(&addr), length), 0);
+    ::setenv("NOTIFY_SOCKET", ("@" + name).c_str(), 1);
+    socket = std::move(abstract);
+    Notifier n(nullptr);
+    n.ready();
+    EXPECT_EQ(received(200ms), std::vector<std::string>{"READY=1"});
+}
+
+TEST_F(NotifierTest, NoSocketOrAnUnusableOneSendsNothingAndDoesNotFail) {
+    for (const char* named : {"", "relative/notify", "/nonexistent/dir/notify"}) {
+        ::setenv("NOTIFY_SOCKET", named, 1);
+        Notifier n(nullptr);
+        EXPECT_NO_THROW({
+            n.ready();
+            n.status("Conectando la radio");
+            n.stopping();
+        }) << "NOTIFY_SOCKET="
+           << named;
+    }
+    ::unsetenv("NOTIFY_SOCKET");
+    Notifier n(nullptr);
+    n.ready();
+    EXPECT_TRUE(received(200ms).empty());
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ for f in usr/bin/tarnvale usr/share/applications usr/share/icons; do
 done
 depends=$(dpkg-deb -f "$bridge_deb" Depends)
 echo "tarnvale-bridge Depends: $depends"
-for dep in libc6 libstdc++6 libspdlog libfmt libssl3 libsystemd0 adduser; do
+for dep in libc6 libstdc++6 libspdlog libfmt libssl3 adduser; do
   depends_on "$depends" "$dep" || fail "tarnvale-bridge no depende de $dep"
 done
 # A board needs no toolkit and no display libraries.
