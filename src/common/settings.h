@@ -11,7 +11,7 @@
 
 // Every key of the configuration file, the default each reader applies, and the typed settings
 // that both programs are built from. The file is read once per load into a Settings value; nothing
-// outside this module names a key, and every error names the section and the key.
+// outside this module looks a key up, and every error names the section and the key.
 //
 // Keys of earlier versions that nothing reads any more (`ft5d` / `rx_callsign` and `rx_node`,
 // `ysf` / `remove_prefix` and `last_reflector_id`) are ignored like any unknown key, whatever their
