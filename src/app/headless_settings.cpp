@@ -21,10 +21,6 @@ std::string trim(const std::string& s) {
     return std::string(text::trim(s));
 }
 
-bool all_digits(const std::string& s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
 std::optional<std::string> present(const std::optional<std::string>& value) {
     if (!value) {
         return std::nullopt;
@@ -41,7 +37,7 @@ int port_of(const TargetRequest& r, int fallback) {
         }
         return fallback;
     }
-    const auto value = all_digits(*given) ? config::to_int(*given) : std::nullopt;
+    const auto value = text::all_digits(*given) ? config::to_int(*given) : std::nullopt;
     if (!value || *value < 1 || *value > 65535) {
         throw TargetError(r.names.port + " debe ser un número de 1 a 65535: '" +
                           text::escape(*given) + "'");
@@ -142,7 +138,7 @@ Target resolve_target(const TargetRequest& request, const settings::Bm& bm,
         link.port = port_of(request, *kind == Protocol::xlx ? ysf_client::default_port(*kind) : 0);
         t.label = word + " " + endpoint(link) + (link.room.empty() ? "" : " " + link.room);
     } else if (*kind == Protocol::fcs) {
-        if (!room || !all_digits(*room) || room->size() > 2 || std::stoi(*room) < 1) {
+        if (!room || !text::all_digits(*room) || room->size() > 2 || std::stoi(*room) < 1) {
             throw TargetError("FCS necesita " + request.names.room +
                               ": un número de sala de 1 a 99");
         }
@@ -151,7 +147,7 @@ Target resolve_target(const TargetRequest& request, const settings::Bm& bm,
         link.room = room->size() == 1 ? "0" + *room : *room;
         t.label = "FCS " + endpoint(link) + " sala " + link.room;
     } else {
-        if (!room || !all_digits(*room) || room->size() > 9) {
+        if (!room || !text::all_digits(*room) || room->size() > 9) {
             throw TargetError("BM necesita " + request.names.room +
                               ": el grupo de conversación (solo dígitos)");
         }

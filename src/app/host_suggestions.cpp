@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "station/host_list.h"
 #include "common/text.h"
+#include "station/host_list.h"
 
 namespace host_suggestions {
 
@@ -73,8 +73,7 @@ std::vector<Reading> xlx_readings(const std::string& query) {
 std::vector<Reading> fcs_readings(const std::string& query) {
     std::vector<Reading> readings{{query, "01"}};
     if (const auto split = split_last_word(query);
-        split && !split->second.empty() && split->second.size() <= 2 &&
-        split->second.find_first_not_of("0123456789") == std::string::npos) {
+        split && split->second.size() <= 2 && text::all_digits(split->second)) {
         const int room = std::stoi(split->second);
         if (room >= 1 && room <= 99) {
             readings.push_back({split->first, (room < 10 ? "0" : "") + std::to_string(room)});

@@ -133,10 +133,6 @@ void set(config::Config& cfg, Key k, const std::string& value) {
     cfg.set(k.section, k.name, value);
 }
 
-bool all_digits(const std::string& s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
 // Runs a reader of one part; an error it raises is kept for the part instead.
 template <class T, class Read>
 void read_part(T& part, Read read) {
@@ -173,7 +169,7 @@ int bounded_int(const config::Config& cfg, Key k, int fallback, int low, int hig
     if (text.empty()) {
         return fallback;
     }
-    const auto value = all_digits(text) ? config::to_int(text) : std::nullopt;
+    const auto value = text::all_digits(text) ? config::to_int(text) : std::nullopt;
     if (!value || *value < low || *value > high) {
         throw config::ConfigError(key_name(k) + " debe ser " + std::string(what) + " de " +
                                   std::to_string(low) + " a " + std::to_string(high) + ": '" +
@@ -302,16 +298,10 @@ std::optional<std::chrono::milliseconds> read_home_after(const config::Config& c
 
 Web read_web(const config::Config& cfg) {
     Web w;
-    const std::string port = get_trimmed(cfg, key::WEB_PORT);
-    if (port.empty()) {
-        return w;
+    w.port = bounded_int(cfg, key::WEB_PORT, 0, 1, 65535, "un número");
+    if (w.port == 0) {
+        return w;  // no port: the dashboard is off, and nothing else of it is read
     }
-    const auto value = all_digits(port) ? config::to_int(port) : std::nullopt;
-    if (!value || *value < 1 || *value > 65535) {
-        throw config::ConfigError(key_name(key::WEB_PORT) + " debe ser un número de 1 a 65535: '" +
-                                  port + "'");
-    }
-    w.port = static_cast<int>(*value);
     const std::string bind = get_trimmed(cfg, key::WEB_BIND);
     if (!bind.empty()) {
         w.bind = bind;

@@ -34,9 +34,9 @@ std::string ascii_lowered(std::string_view s) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
 }
 
 std::string_view trim(std::string_view s) {
@@ -49,6 +49,10 @@ std::string_view trim(std::string_view s) {
 
 bool all_blank(std::string_view s) {
     return s.find_first_not_of(BLANKS) == std::string_view::npos;
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::size_t utf8_length_at(std::string_view s, std::size_t i) {

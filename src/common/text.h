@@ -26,6 +26,9 @@ std::string_view trim(std::string_view s);
 // True when `s` is empty or holds blanks only.
 bool all_blank(std::string_view s);
 
+// True when `s` is not empty and holds the digits 0-9 only (no sign, no blanks).
+bool all_digits(std::string_view s);
+
 // ASCII letter case: A-Z become a-z; every other byte, UTF-8 included, stays as it is.
 constexpr char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;

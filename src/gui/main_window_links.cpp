@@ -17,20 +17,6 @@
 using station::RadioState;
 using station::ReflectorState;
 
-namespace {
-
-station::Target target_of(const ReflectorChoice& choice) {
-    station::Target target;
-    target.link = {choice.host.toStdString(), choice.port, choice.protocol,
-                   choice.room.toStdString()};
-    target.name =
-        choice.name.isEmpty() ? station::address_name(target.link) : choice.name.toStdString();
-    target.ysf_id = choice.ysf_id.toStdString();
-    return target;
-}
-
-}  // namespace
-
 bool MainWindow::_radio_active() const {
     return _radio_state == RadioState::connecting || _radio_state == RadioState::linked ||
            _radio_state == RadioState::reconnecting;
@@ -122,7 +108,7 @@ void MainWindow::_connect_at_start() {
     const auto chosen = _reflector_group->choice();
     const auto* choice = std::get_if<ReflectorChoice>(&chosen);
     const std::optional<station::Target> target =
-        choice ? std::optional(target_of(*choice)) : std::nullopt;
+        choice ? std::optional(ReflectorGroup::target_of(*choice)) : std::nullopt;
     bool same = target.has_value();
     if (target) {
         // Keys without a value in the record of the destination do not count: a file written
@@ -151,7 +137,7 @@ std::optional<station::Target> MainWindow::_chosen_target() {
         _warn(warning->title, warning->text);
         return std::nullopt;
     }
-    return target_of(std::get<ReflectorChoice>(chosen));
+    return ReflectorGroup::target_of(std::get<ReflectorChoice>(chosen));
 }
 
 void MainWindow::_start_reflector() {

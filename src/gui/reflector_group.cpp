@@ -266,18 +266,14 @@ void ReflectorGroup::set_bm_master(const QString& server, const QString& passwor
     _update_bm_option(!_bm_server.isEmpty() && !password.trimmed().isEmpty());
 }
 
-QJsonObject ReflectorGroup::remembered() const {
-    const std::optional<YSFHost> ysf = current_host();
-    const std::optional<XlxHost> xlx = current_xlx();
-    return QJsonObject{
-        {QStringLiteral("protocol"), _combo_protocol->currentText()},
-        {QStringLiteral("ysf_id"), ysf ? ysf->id : QString()},
-        {QStringLiteral("fcs_server"), current_fcs_host()},
-        {QStringLiteral("fcs_room"), _combo_fcs_room->currentText()},
-        {QStringLiteral("xlx_host"), xlx ? xlx->host : QString()},
-        {QStringLiteral("xlx_module"), _combo_xlx_module->currentData().toString()},
-        {QStringLiteral("talk_group"), _bm_tg_edit->text().trimmed()},
-    };
+station::Target ReflectorGroup::target_of(const ReflectorChoice& choice) {
+    station::Target target;
+    target.link = {choice.host.toStdString(), choice.port, choice.protocol,
+                   choice.room.toStdString()};
+    target.name =
+        choice.name.isEmpty() ? station::address_name(target.link) : choice.name.toStdString();
+    target.ysf_id = choice.ysf_id.toStdString();
+    return target;
 }
 
 QJsonObject ReflectorGroup::remembered_of(const station::Target& target) {
@@ -514,9 +510,8 @@ void ReflectorGroup::set_ysf_hosts(const QList<YSFHost>& hosts, const QString& c
         }
     }
     _combo_ref->setCurrentIndex(_proxy->rowCount() > 0 ? proxy_row : -1);
-    _missing.removeAll(Protocol::ysf);
+    _forget_missing(Protocol::ysf);
     if (protocol_of(_combo_protocol->currentText()) == Protocol::ysf) {
-        _btn_download->setVisible(false);
         _lbl_host_count->setText(QStringLiteral("%1 reflectores cargados").arg(hosts.size()));
     }
 }

@@ -72,14 +72,14 @@ public:
     // What the user chose, or the warning that says what is missing.
     std::variant<ReflectorChoice, ChoiceWarning> choice() const;
 
-    // The whole choice (protocol, YSF reflector, FCS server and room, XLX reflector and module,
-    // talk group) as kept between runs, and its restoring once the lists are loaded. What is no
-    // longer in the lists is left as the lists have it.
-    QJsonObject remembered() const;
-    void restore(const QJsonObject& choice);
-    // The same record for a destination the station linked: only the keys of its protocol hold a
-    // value.
+    // The station's destination for a choice, named by its list, else by host:port.
+    static station::Target target_of(const ReflectorChoice& choice);
+    // A destination the station linked as kept between runs (protocol, YSF reflector, FCS server
+    // and room, XLX reflector and module, talk group; only the keys of its protocol hold a value),
+    // and its restoring once the lists are loaded. What is no longer in the lists is left as the
+    // lists have it; a record of older runs may hold every key.
     static QJsonObject remembered_of(const station::Target& target);
+    void restore(const QJsonObject& choice);
 
     // The list of `protocol` was not found: while that protocol is chosen the count line says so
     // and offers to download the lists; the lists keep what they held.

@@ -63,7 +63,7 @@ std::optional<int> port_of(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
     }
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    if (!text::all_digits(text)) {
         return std::nullopt;
     }
     long long value = 0;

@@ -171,7 +171,10 @@ TEST(ReflectorGroupChoice, RememberedChoiceIsRestored) {
             first.set_fcs_masters(fcs);
             first._combo_protocol->setCurrentText(c.protocol);
             c.choose(first);
-            kept = first.remembered();
+            const auto chosen = first.choice();
+            ASSERT_TRUE(std::holds_alternative<ReflectorChoice>(chosen)) << c.protocol;
+            kept = ReflectorGroup::remembered_of(
+                ReflectorGroup::target_of(std::get<ReflectorChoice>(chosen)));
         }
         ReflectorGroup again;
         again.set_bm_master("bm.example", "x");
